@@ -30,21 +30,10 @@ void logf(Level level, std::string_view target, fmt::format_string<Args...> form
   }
 }
 
-// Ring: never allocates. The ring record holds 256 message bytes, so that is
-// all we ever format; the ring itself trims a cut UTF-8 character.
-inline constexpr std::size_t kRtMessageBytes = 256;
-
+// Ring: formatted into a stack buffer, never allocates.
 template <typename... Args>
 void rt_logf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
-  char buffer[kRtMessageBytes];
-  std::size_t size = 0;
-  try {
-    auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
-    size = result.size < sizeof buffer ? result.size : sizeof buffer;
-  } catch (...) {
-    size = 0;
-  }
-  veva_log::rt::rt_log_push(level, target, std::string_view(buffer, size));
+  veva_log::rt::rt_log_pushf(level, target, format, std::forward<Args>(args)...);
 }
 
 inline void rt_log(Level level, std::string_view target, std::string_view message) noexcept {

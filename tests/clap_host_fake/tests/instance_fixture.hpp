@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "clap_abi/clap_abi.hpp"
 #include "clap_host_fake/fake_product.hpp"
 #include "recording_host.hpp"
 #include "veva_clap_adapter/instance.hpp"
