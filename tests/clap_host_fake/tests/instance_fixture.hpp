@@ -10,6 +10,7 @@
 #include "clap_abi/clap_abi.hpp"
 #include "clap_host_fake/fake_product.hpp"
 #include "recording_host.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
 namespace clap_host_fake {
