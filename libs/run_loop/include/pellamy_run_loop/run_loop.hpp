@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "pellamy_run_loop/clock.hpp"
@@ -76,7 +77,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Spawns a task; its first poll runs in a later batch of posted calls.
   // Spawning on a shut-down loop is a fatal error. GUI thread.
   std::shared_ptr<RunLoopTask> spawn(std::unique_ptr<TaskBody> body);
-  template <class F>
+  template <class F, class = std::enable_if_t<std::is_invocable_r_v<Poll, F&, const Waker&>>>
   std::shared_ptr<RunLoopTask> spawn(F&& poll_fn) {
     return spawn(make_task_body(std::forward<F>(poll_fn)));
   }
