@@ -1,0 +1,78 @@
+// Filter cascades as the cabinet and output section run them: the voicing
+// bank (7 sections) and the equaliser (11 sections), per sample.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "audio_counters.hpp"
+#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/equalizer.hpp"
+#include "tarrow_dsp/voicing_bank.hpp"
+
+namespace {
+
+std::vector<float> noise_input() {
+  std::vector<float> x(tarrow_bench::kBlock);
+  std::uint32_t s = 12345;
+  for (float& v : x) {
+    s = s * 1664525u + 1013904223u;
+    v = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+  }
+  return x;
+}
+
+void BM_BiquadSingle(benchmark::State& state) {
+  const auto x = noise_input();
+  tarrow_dsp::Biquad b;
+  b.design(tarrow_dsp::BiquadKind::Peak, 48000.0f, 1000.0f, 1.4f, 6.0f);
+  for (auto _ : state) {
+    float acc = 0.0f;
+    for (float v : x) acc += b.process(v);
+    benchmark::DoNotOptimize(acc);
+  }
+  tarrow_bench::set_audio_counters(state, x.size());
+}
+BENCHMARK(BM_BiquadSingle);
+
+void BM_VoicingBank(benchmark::State& state) {
+  const auto x = noise_input();
+  tarrow_dsp::VoicingBank bank(48000.0f);
+  for (auto _ : state) {
+    float acc = 0.0f;
+    for (float v : x) acc += bank.process(v);
+    benchmark::DoNotOptimize(acc);
+  }
+  tarrow_bench::set_audio_counters(state, x.size());
+}
+BENCHMARK(BM_VoicingBank);
+
+void BM_EqualizerCascade(benchmark::State& state) {
+  const auto x = noise_input();
+  tarrow_dsp::Equalizer eq(48000.0f);
+  const std::array<float, 9> gains = {3, -2, 1, 0, 4, -3, 2, 1, -1};
+  eq.update(gains, 0.2f, 0.3f, true);
+  for (auto _ : state) {
+    float acc = 0.0f;
+    for (float v : x) acc += eq.process(v);
+    benchmark::DoNotOptimize(acc);
+  }
+  tarrow_bench::set_audio_counters(state, x.size());
+}
+BENCHMARK(BM_EqualizerCascade);
+
+void BM_EqualizerRedesign(benchmark::State& state) {
+  tarrow_dsp::Equalizer eq(48000.0f);
+  std::array<float, 9> gains = {3, -2, 1, 0, 4, -3, 2, 1, -1};
+  float amount = 0.0f;
+  for (auto _ : state) {
+    amount = amount > 1.0f ? 0.0f : amount + 0.01f;
+    eq.update(gains, amount, amount, true);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EqualizerRedesign);
+
+}  // namespace
