@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -13,14 +12,7 @@
 
 namespace {
 
-std::vector<float> tone_input() {
-  std::vector<float> x(tarrow_bench::kBlock);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / tarrow_bench::kSampleRate;
-    x[i] = static_cast<float>(0.5 * std::sin(2 * 3.14159265 * 196.0 * t) + 0.2 * std::sin(2 * 3.14159265 * 588.0 * t));
-  }
-  return x;
-}
+std::vector<float> tone_input() { return tarrow_bench::two_tones(196.0, 0.5, 588.0, 0.2); }
 
 void BM_AnalyzerPush(benchmark::State& state) {
   const auto x = tone_input();

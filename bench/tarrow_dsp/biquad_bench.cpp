@@ -1,11 +1,10 @@
 // Filter cascades as the cabinet and output section run them: the voicing
-// bank (7 sections) and the equaliser (11 sections), per sample.
+// bank (7 sections) and the equaliser (11 sections), against one section.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
-#include <vector>
+#include <cstdint>
 
 #include "audio_counters.hpp"
 #include "tarrow_dsp/biquad.hpp"
@@ -13,6 +12,8 @@
 #include "tarrow_dsp/voicing_bank.hpp"
 
 namespace {
+
+using tarrow_bench::run_per_sample;
 
 std::vector<float> noise_input() {
   std::vector<float> x(tarrow_bench::kBlock);
@@ -25,47 +26,29 @@ std::vector<float> noise_input() {
 }
 
 void BM_BiquadSingle(benchmark::State& state) {
-  const auto x = noise_input();
-  tarrow_dsp::Biquad b;
-  b.design(tarrow_dsp::BiquadKind::Peak, 48000.0f, 1000.0f, 1.4f, 6.0f);
-  for (auto _ : state) {
-    float acc = 0.0f;
-    for (float v : x) acc += b.process(v);
-    benchmark::DoNotOptimize(acc);
-  }
-  tarrow_bench::set_audio_counters(state, x.size());
+  auto b = tarrow_dsp::Biquad::designed(tarrow_dsp::BiquadKind::Peak, 48000.0f, 1000.0f, 1.4f, 6.0f);
+  run_per_sample(state, noise_input(), [&](float v) { return b.process(v); });
 }
 BENCHMARK(BM_BiquadSingle);
 
 void BM_VoicingBank(benchmark::State& state) {
-  const auto x = noise_input();
   tarrow_dsp::VoicingBank bank(48000.0f);
-  for (auto _ : state) {
-    float acc = 0.0f;
-    for (float v : x) acc += bank.process(v);
-    benchmark::DoNotOptimize(acc);
-  }
-  tarrow_bench::set_audio_counters(state, x.size());
+  run_per_sample(state, noise_input(), [&](float v) { return bank.process(v); });
 }
 BENCHMARK(BM_VoicingBank);
 
 void BM_EqualizerCascade(benchmark::State& state) {
-  const auto x = noise_input();
   tarrow_dsp::Equalizer eq(48000.0f);
   const std::array<float, 9> gains = {3, -2, 1, 0, 4, -3, 2, 1, -1};
   eq.update(gains, 0.2f, 0.3f, true);
-  for (auto _ : state) {
-    float acc = 0.0f;
-    for (float v : x) acc += eq.process(v);
-    benchmark::DoNotOptimize(acc);
-  }
-  tarrow_bench::set_audio_counters(state, x.size());
+  run_per_sample(state, noise_input(), [&](float v) { return eq.process(v); });
 }
 BENCHMARK(BM_EqualizerCascade);
 
+// One coefficient refresh of all eleven sections.
 void BM_EqualizerRedesign(benchmark::State& state) {
   tarrow_dsp::Equalizer eq(48000.0f);
-  std::array<float, 9> gains = {3, -2, 1, 0, 4, -3, 2, 1, -1};
+  const std::array<float, 9> gains = {3, -2, 1, 0, 4, -3, 2, 1, -1};
   float amount = 0.0f;
   for (auto _ : state) {
     amount = amount > 1.0f ? 0.0f : amount + 0.01f;
