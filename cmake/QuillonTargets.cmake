@@ -30,11 +30,13 @@ function(quillon_add_library name)
   quillon_warnings(${name})
 endfunction()
 
-# quillon_add_gtest(<name> LABELS <library> [stress] SOURCES ... [DEPS ...])
+# quillon_add_gtest(<name> LABELS <library> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One GoogleTest program; ctest runs each test case in its own process and
 # labels it with the library it tests, so `ctest -L <library>` runs one library.
-# Concurrency stress programs also carry the label `stress`, which the tsan
-# preset runs.
+# Concurrency stress tests are found by name: their test suite names end in
+# "Stress" (for example `RingStress.PushDrain`), which the tsan preset selects.
+# A second label such as `stress` is accepted and ignored (ctest's discovery
+# script cannot carry a list of labels).
 function(quillon_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -46,10 +48,11 @@ function(quillon_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quillon_warnings(${name})
+  list(GET ARG_LABELS 0 label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # quillon_add_bench(<name> SOURCES ... [DEPS ...])
