@@ -220,25 +220,28 @@ TEST(NeuralAmp, ConditioningAppliesAtOnceFirstThenRamps) {
   EXPECT_EQ(rnn.conditioning_current(1), 0.0f);
 }
 
-TEST(NeuralAmp, PostEqGainFollowsItsControl) {
-  NeuralAmpConfig cfg = transparent_config();
-  Log log;
-  cfg.models.push_back(fake(log, 1.0f));
-  cfg.selector = SelectorKind::Fixed;
-  cfg.choices.push_back(AmpChoice{0.0f, {{0.0f, 0}}});
-  cfg.post_eq.push_back({.control = 20, .gain_lo_db = -6.0f, .gain_hi_db = 6.0f, .range = {0.0f, 10.0f},
-                         .kind = tarrow_dsp::BiquadKind::Peak, .frequency = 1000.0f, .q = 0.7f});
-  NeuralAmp amp(std::move(cfg));
-  Controls ctl{};
-  struct Case {
-    float control;
-    double gain_db;
-  };
-  const Case cases[] = {{0.0f, -6.0}, {2.5f, -3.0}, {5.0f, 0.0}, {10.0f, 6.0}, {12.0f, 6.0}};
-  for (const auto& c : cases) {
-    ctl[20] = c.control;
-    amp.update(ctl);
-    EXPECT_NEAR(amp.post_eq(0).section.magnitude_db(1000.0, 48000.0), c.gain_db, 1e-3) << c.control;
+TEST(NeuralAmp, PostEqGainFollowsItsControlWhateverTheSelector) {
+  for (SelectorKind selector : {SelectorKind::None, SelectorKind::Fixed, SelectorKind::ByControl}) {
+    NeuralAmpConfig cfg = transparent_config();
+    Log log;
+    cfg.models.push_back(fake(log, 1.0f));
+    cfg.selector = selector;
+    cfg.choices.push_back(AmpChoice{0.0f, {{0.0f, 0}}});
+    cfg.post_eq.push_back({.control = 20, .gain_lo_db = -6.0f, .gain_hi_db = 6.0f, .range = {0.0f, 10.0f},
+                           .kind = tarrow_dsp::BiquadKind::Peak, .frequency = 1000.0f, .q = 0.7f});
+    NeuralAmp amp(std::move(cfg));
+    Controls ctl{};
+    struct Case {
+      float control;
+      double gain_db;
+    };
+    const Case cases[] = {{0.0f, -6.0}, {2.5f, -3.0}, {5.0f, 0.0}, {10.0f, 6.0}, {12.0f, 6.0}};
+    for (const auto& c : cases) {
+      ctl[20] = c.control;
+      amp.update(ctl);
+      EXPECT_NEAR(amp.post_eq(0).section.magnitude_db(1000.0, 48000.0), c.gain_db, 1e-3)
+          << static_cast<int>(selector) << " " << c.control;
+    }
   }
 }
 
@@ -297,6 +300,8 @@ TEST(NeuralAmp, BrokenConfigurationsAreRefused) {
       {"no choice", [](NeuralAmpConfig& c) { c.choices.clear(); }},
       {"choice without breakpoint", [](NeuralAmpConfig& c) { c.choices[0].breakpoints.clear(); }},
       {"breakpoint names missing model", [](NeuralAmpConfig& c) { c.choices[0].breakpoints[0].model = 3; }},
+      {"breakpoints out of order",
+       [](NeuralAmpConfig& c) { c.choices[0].breakpoints = {{0.5f, 0}, {0.2f, 0}}; }},
       {"crossfade control out of range", [](NeuralAmpConfig& c) { c.crossfade_control = 63; }},
       {"stepped names missing model", [](NeuralAmpConfig& c) { tarrow_dsp::SteppedBinding b;
         b.model = 1;
