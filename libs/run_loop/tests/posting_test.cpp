@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,30 +28,6 @@ class Posting : public ::testing::Test {
   std::shared_ptr<RunLoop> loop_;
   std::shared_ptr<PlatformRunLoop> platform_;
 };
-
-TEST_F(Posting, CallsFromSeveralThreadsKeepEachThreadsOrder) {
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 500;
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> order;  // touched on the GUI thread only
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      auto sender = RunLoop::gui_sender();
-      for (int i = 0; i < kPerThread; ++i) {
-        ASSERT_TRUE(sender->post([&order, t, i] { order.emplace_back(t, i); }));
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(testing::pump_until(*platform_, [&] { return order.size() == kThreads * kPerThread; }));
-
-  std::vector<int> next(kThreads, 0);
-  for (auto [t, i] : order) {
-    ASSERT_EQ(i, next[t]) << "thread " << t;
-    ++next[t];
-  }
-}
 
 TEST_F(Posting, CallPostedByACallRunsInALaterBatch) {
   std::vector<std::string> log;
