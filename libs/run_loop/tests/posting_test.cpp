@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <string>
 #include <thread>
@@ -47,6 +48,39 @@ TEST_F(Posting, CallPostedByACallRunsInALaterBatch) {
 TEST_F(Posting, WakeWithEmptyQueueRunsNothing) {
   platform_->handle_wake();
   testing::pump_idle(*platform_);  // nothing queued, nothing to run, no failure
+}
+
+TEST_F(Posting, ACallThatPumpsRunsNewerCallsBeforeTheRestOfItsBatch) {
+  // A modal loop inside a call: the nested drain takes what was queued since
+  // the outer batch was taken, then the outer batch goes on.
+  std::vector<std::string> log;
+  auto sender = loop_->new_sender();
+  sender.send([&] {
+    log.push_back("a: starts a modal loop");
+    sender.send([&] { log.push_back("c: queued inside a"); });
+    platform_->handle_wake();
+    log.push_back("a: modal loop ends");
+  });
+  sender.send([&] { log.push_back("b"); });
+  platform_->handle_wake();
+  EXPECT_EQ(log, (std::vector<std::string>{"a: starts a modal loop", "c: queued inside a", "a: modal loop ends", "b"}));
+}
+
+TEST_F(Posting, TheWakeFdTurnsReadableWhenACallIsQueuedAndIsClearedByTheDispatch) {
+  int fd = posix::wake_fd(*platform_);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(fd, posix::timer_fd(*platform_));
+  auto readable = [fd] {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  int runs = 0;
+  std::thread([&] { RunLoop::gui_sender()->post([&] { ++runs; }); }).join();
+  EXPECT_TRUE(readable());
+  posix::on_fd(*platform_, fd);  // what a host's fd callback does
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(readable());
 }
 
 TEST_F(Posting, AfterDeinitPostIsRefusedButSendQueuesWhileTheLoopExists) {
