@@ -4,7 +4,9 @@
 
 namespace veva_clap_adapter {
 
-std::string PluginError::to_string() const {
+std::string PluginError::to_string() const { return std::string(text()); }
+
+std::string_view PluginError::text() const noexcept {
   switch (kind_) {
     case Kind::InvalidParameter: return "invalid parameter";
     case Kind::InvalidState: return "invalid state";

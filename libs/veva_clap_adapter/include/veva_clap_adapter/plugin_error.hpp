@@ -33,6 +33,8 @@ class PluginError {
 
   // Display form: "invalid parameter", ..., or the message itself.
   std::string to_string() const;
+  // The same text without a copy, for the audio thread.
+  std::string_view text() const noexcept;
   // Debug form: the variant name; Message("...") with the text quoted and escaped.
   std::string debug() const;
 
