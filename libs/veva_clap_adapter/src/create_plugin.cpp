@@ -1,7 +1,6 @@
 // create_plugin's body once the factory's own checks passed: find the
 // descriptor record, describe the host and build the instance.
-#include <algorithm>
-#include <cctype>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,33 +8,11 @@
 #include "platform/utf8.hpp"
 #include "veva_clap_adapter/descriptor_record.hpp"
 #include "veva_clap_adapter/entry.hpp"
+#include "veva_clap_adapter/host_identification.hpp"
 #include "veva_clap_adapter/instance.hpp"
 #include "veva_log/log.hpp"
 
 namespace veva_clap_adapter {
-namespace {
-
-// Until host identification lands: only the wrapper kind is known, from the
-// CLAP host's name.
-HostContext describe_host(std::string_view clap_host_name) {
-  std::string lower(clap_host_name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  HostContext context;
-  context.host.display_name = "Unknown";
-  context.os = "windows";
-  context.arch = "x86_64";
-  if (lower.find("clap-as-vst3") != std::string::npos) {
-    context.format = PluginFormat::Vst3;
-  } else if (lower.find("clap-as-au") != std::string::npos) {
-    context.format = PluginFormat::Au;
-  } else if (lower.find("clap-as-aax") != std::string::npos) {
-    context.format = PluginFormat::Aax;
-  }
-  return context;
-}
-
-}  // namespace
 
 const clap_abi::clap_plugin* create_plugin(EntryState& entry, const clap_abi::clap_host* host,
                                            const char* plugin_id) {
@@ -50,9 +27,11 @@ const clap_abi::clap_plugin* create_plugin(EntryState& entry, const clap_abi::cl
     veva_log::warn(kTarget, "factory.create_plugin: requested unknown plugin id");
     return nullptr;
   }
-  const std::string host_name = host->name != nullptr ? platform::replace_invalid_utf8(host->name) : std::string();
-  return create_plugin_instance(entry.product(), record->clap_descriptor(), id, host, describe_host(host_name),
-                                host_name);
+  std::optional<std::string> host_name;
+  if (host->name != nullptr) host_name = platform::replace_invalid_utf8(host->name);
+  HostContext context = make_host_context(host_name);
+  return create_plugin_instance(entry.product(), record->clap_descriptor(), id, host, std::move(context),
+                                host_name.value_or(std::string()));
 }
 
 }  // namespace veva_clap_adapter
