@@ -69,4 +69,20 @@ class AdapterTest : public ::testing::Test {
   FakeCore* core = nullptr;
 };
 
+// An instance created in SetUp with one extension table at hand.
+template <typename Table>
+class ExtensionTest : public AdapterTest {
+ protected:
+  explicit ExtensionTest(const char* id) : id_(id) {}
+  void SetUp() override {
+    ASSERT_NE(create(), nullptr);
+    table = extension<Table>(id_);
+    ASSERT_NE(table, nullptr);
+  }
+  const Table* table = nullptr;
+
+ private:
+  const char* id_;
+};
+
 }  // namespace clap_host_fake

@@ -10,21 +10,16 @@ using namespace clap_abi;
 using veva_log::Level;
 constexpr std::string_view kTarget = "veva_clap_adapter::abi::params_extension";
 
-class ParamsTest : public AdapterTest {
+class ParamsTest : public ExtensionTest<clap_plugin_params> {
  protected:
-  void SetUp() override {
-    ASSERT_NE(create(), nullptr);
-    params = extension<clap_plugin_params>("clap.params");
-    ASSERT_NE(params, nullptr);
-  }
-  const clap_plugin_params* params = nullptr;
+  ParamsTest() : ExtensionTest("clap.params") {}
 };
 
 TEST_F(ParamsTest, InfoRecordsCarryFlagsTextsAndRanges) {
-  EXPECT_EQ(params->count(plugin), 2u);
+  EXPECT_EQ(table->count(plugin), 2u);
   clap_param_info info;
   std::memset(&info, 0x5A, sizeof info);
-  ASSERT_TRUE(params->get_info(plugin, 1, &info));
+  ASSERT_TRUE(table->get_info(plugin, 1, &info));
   EXPECT_EQ(info.id, kMixParamId);
   EXPECT_EQ(info.flags, CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM);
   EXPECT_EQ(info.cookie, nullptr);
@@ -34,16 +29,16 @@ TEST_F(ParamsTest, InfoRecordsCarryFlagsTextsAndRanges) {
   EXPECT_EQ(info.max_value, 1.0);
   EXPECT_EQ(info.default_value, 0.5);
 
-  EXPECT_FALSE(params->get_info(plugin, 2, &info));
+  EXPECT_FALSE(table->get_info(plugin, 2, &info));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.get_info: invalid index=2"));
-  EXPECT_FALSE(params->get_info(plugin, 0, nullptr));
+  EXPECT_FALSE(table->get_info(plugin, 0, nullptr));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.get_info: null output pointer index=0"));
 }
 
 TEST_F(ParamsTest, NamesAreCutAtTheFieldSize) {
   core->params_object->long_name = std::string(300, 'n');
   clap_param_info info{};
-  ASSERT_TRUE(params->get_info(plugin, 0, &info));
+  ASSERT_TRUE(table->get_info(plugin, 0, &info));
   EXPECT_EQ(std::strlen(info.name), 255u);
 }
 
@@ -68,7 +63,7 @@ TEST_F(ParamsTest, TopBitIdsAreRefusedOnlyUnderTheVst3Wrapper) {
     ASSERT_NE(create(), nullptr);
     core->params_object->gain_id = c.id;
     clap_param_info info{};
-    EXPECT_EQ(params->get_info(plugin, 0, &info), c.offered) << c.id;
+    EXPECT_EQ(table->get_info(plugin, 0, &info), c.offered) << c.id;
     if (c.log != nullptr) {
       EXPECT_TRUE(logs.facade(Level::Error, kTarget, c.log));
     }
@@ -77,28 +72,28 @@ TEST_F(ParamsTest, TopBitIdsAreRefusedOnlyUnderTheVst3Wrapper) {
 
 TEST_F(ParamsTest, ValuesAndTexts) {
   double value = -1.0;
-  ASSERT_TRUE(params->get_value(plugin, kGainParamId, &value));
+  ASSERT_TRUE(table->get_value(plugin, kGainParamId, &value));
   EXPECT_EQ(value, 1.0);
-  EXPECT_FALSE(params->get_value(plugin, 99, &value));
+  EXPECT_FALSE(table->get_value(plugin, 99, &value));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.get_value: invalid param_id=99"));
-  EXPECT_FALSE(params->get_value(plugin, 99, nullptr));
+  EXPECT_FALSE(table->get_value(plugin, 99, nullptr));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.get_value: null output pointer param_id=99"));
 
   char text[16];
-  ASSERT_TRUE(params->value_to_text(plugin, kGainParamId, 0.5, text, sizeof text));
+  ASSERT_TRUE(table->value_to_text(plugin, kGainParamId, 0.5, text, sizeof text));
   EXPECT_STREQ(text, "0.50 x");
-  ASSERT_TRUE(params->value_to_text(plugin, kGainParamId, 0.5, text, 4));
+  ASSERT_TRUE(table->value_to_text(plugin, kGainParamId, 0.5, text, 4));
   EXPECT_STREQ(text, "0.5");
-  ASSERT_TRUE(params->value_to_text(plugin, kGainParamId, 0.5, text, 1));
+  ASSERT_TRUE(table->value_to_text(plugin, kGainParamId, 0.5, text, 1));
   EXPECT_STREQ(text, "");
-  EXPECT_FALSE(params->value_to_text(plugin, kGainParamId, 0.5, text, 0));
+  EXPECT_FALSE(table->value_to_text(plugin, kGainParamId, 0.5, text, 0));
   EXPECT_TRUE(logs.facade(Level::Warn, "veva_clap_adapter::abi::ffi",
                           "ffi.write_c_str_buffer: invalid output buffer capacity=0 text_len=6"));
-  EXPECT_FALSE(params->value_to_text(plugin, kGainParamId, 0.5, nullptr, 16));
-  EXPECT_FALSE(params->value_to_text(plugin, 99, 0.125, text, sizeof text));
+  EXPECT_FALSE(table->value_to_text(plugin, kGainParamId, 0.5, nullptr, 16));
+  EXPECT_FALSE(table->value_to_text(plugin, 99, 0.125, text, sizeof text));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.value_to_text: invalid param_id=99 value=0.125"));
 
-  ASSERT_TRUE(params->text_to_value(plugin, kGainParamId, "1.5", &value));
+  ASSERT_TRUE(table->text_to_value(plugin, kGainParamId, "1.5", &value));
   EXPECT_EQ(value, 1.5);
   EXPECT_TRUE(logs.facade(Level::Debug, kTarget,
                           "params.text_to_value: param_id=7 text=1.5 value=1.5 thread=ThreadId(1)"));
@@ -117,12 +112,12 @@ TEST_F(ParamsTest, TextToValueRefusals) {
   };
   for (const auto& c : cases) {
     double value = 42.0;
-    EXPECT_FALSE(params->text_to_value(plugin, kGainParamId, c.text, &value)) << c.text;
+    EXPECT_FALSE(table->text_to_value(plugin, kGainParamId, c.text, &value)) << c.text;
     EXPECT_EQ(value, 42.0);
     EXPECT_TRUE(logs.facade(Level::Warn, kTarget, c.log)) << c.log;
   }
   double value = 0.0;
-  EXPECT_FALSE(params->text_to_value(plugin, kGainParamId, nullptr, &value));
+  EXPECT_FALSE(table->text_to_value(plugin, kGainParamId, nullptr, &value));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.text_to_value: null pointer param_id=7"));
 }
 
@@ -140,7 +135,7 @@ TEST_F(ParamsTest, FlushAppliesInputBeforeSendingEditsAndSkipsNonFiniteValues) {
   in.add(v);
   record->parameter_edits->set_value(kMixParamId, 0.9);
   OutputList out;
-  params->flush(plugin, in.get(), out.get());
+  table->flush(plugin, in.get(), out.get());
   EXPECT_EQ(core->values->gain.load(), 0.3);
   EXPECT_EQ(out.size(), 1u);
   // The product's failure is reported, and the edits left anyway.
@@ -152,7 +147,7 @@ TEST_F(ParamsTest, AQuietFlushLogsNothing) {
   InputList empty;
   OutputList out;
   logs.clear();
-  params->flush(plugin, empty.get(), out.get());
+  table->flush(plugin, empty.get(), out.get());
   EXPECT_EQ(out.size(), 0u);
   EXPECT_TRUE(logs.messages("veva_clap_adapter::abi::params_extension").empty());
   EXPECT_TRUE(logs.messages("veva_clap_adapter::params").empty());
