@@ -4,6 +4,7 @@
 #include "tarrow_plugin/entry.hpp"
 #include "veva_clap_adapter/entry.hpp"
 #include "veva_log/file_logger.hpp"
+#include "veva_log/rt.hpp"
 
 namespace {
 
@@ -19,7 +20,10 @@ struct ReleaseAtUnload {
 
 veva_clap_adapter::EntryState& module_entry_state() {
   veva_clap_adapter::EntryState& state = tarrow_plugin::entry_state();
-  // Constructed after the entry state, so destroyed before it.
+  // Statics are destroyed in reverse order of construction: make the entry
+  // state and the drain thread's owner exist first so that the release runs
+  // while both are still alive.
+  (void)veva_log::rt::rt_log_drain_running();
   static ReleaseAtUnload release_at_unload;
   return state;
 }

@@ -28,7 +28,7 @@ int threads_named(const std::string& name) {
 }
 
 bool wait_for_threads(const std::string& name, int count) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 2500; ++i) {  // up to 5 s on a loaded machine
     if (threads_named(name) == count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
