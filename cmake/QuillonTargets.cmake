@@ -33,10 +33,9 @@ endfunction()
 # quillon_add_gtest(<name> LABELS <library> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One GoogleTest program; ctest runs each test case in its own process and
 # labels it with the library it tests, so `ctest -L <library>` runs one library.
-# Concurrency stress tests are found by name: their test suite names end in
-# "Stress" (for example `RingStress.PushDrain`), which the tsan preset selects.
-# A second label such as `stress` is accepted and ignored (ctest's discovery
-# script cannot carry a list of labels).
+# A program given the extra label `stress` holds concurrency stress tests: its
+# test names get the prefix "stress." (ctest's discovery script cannot carry a
+# list of labels), and the tsan preset runs exactly those.
 function(quillon_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -49,7 +48,12 @@ function(quillon_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quillon_warnings(${name})
   list(GET ARG_LABELS 0 label)
+  set(prefix "")
+  if("stress" IN_LIST ARG_LABELS)
+    set(prefix "stress.")
+  endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
