@@ -46,9 +46,7 @@ void MicBlock::update(const MicModel& model, float position, float distance, flo
 StereoSample MicBlock::place(float y) noexcept {
   const float level = level_.step();
   const float pan = pan_.step();
-  const float angle = (0.5f * pan + 0.5f) * (0.5f * std::numbers::pi_v<float>);
-  const float v = y * level;
-  return {v * std::cos(angle), v * std::sin(angle)};
+  return constant_power_pan(y * level, pan);
 }
 
 }  // namespace tarrow_dsp

@@ -13,6 +13,7 @@
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/ir_convolver.hpp"
 #include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/stereo.hpp"
 
 namespace tarrow_dsp {
 
@@ -40,11 +41,6 @@ inline constexpr std::array<MicModel, 6> MIC_MODELS = {{
 // nearest integer (halves away from zero), at least 0, at most count - 1; 0
 // for NaN or an empty list.
 std::size_t mic_model_index(float value, std::size_t count) noexcept;
-
-struct StereoSample {
-  float left;
-  float right;
-};
 
 class MicBlock {
  public:
