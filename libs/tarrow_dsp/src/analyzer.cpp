@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tarrow_dsp/float_safety.hpp"
+
 namespace tarrow_dsp {
 
 namespace {
@@ -21,6 +23,8 @@ Analyzer::Analyzer(float sample_rate) noexcept : fs_(sample_rate) {
 }
 
 void Analyzer::compute_frame() noexcept {
+  // Offline callers (the room abilities) have no processing guard of their own.
+  const ScopedFlushDenormals no_denormals;
   AnalysisFrame frame;
 
   // Time domain, oldest sample first. Zero crossings: sign changes between

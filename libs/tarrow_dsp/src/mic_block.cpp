@@ -1,7 +1,6 @@
 #include "tarrow_dsp/mic_block.hpp"
 
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 #include "tarrow_dsp/float_safety.hpp"
@@ -46,7 +45,7 @@ void MicBlock::update(const MicModel& model, float position, float distance, flo
 StereoSample MicBlock::place(float y) noexcept {
   const float level = level_.step();
   const float pan = pan_.step();
-  return constant_power_pan(y * level, pan);
+  return pan_law(y * level, pan);
 }
 
 }  // namespace tarrow_dsp

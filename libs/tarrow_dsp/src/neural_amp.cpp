@@ -30,7 +30,10 @@ NeuralAmp::NeuralAmp(NeuralAmpConfig config) : c_(std::move(config)) {
          "picking control out of range");
     for (const AmpChoice& choice : c_.choices) {
       need(!choice.breakpoints.empty(), "every choice needs a breakpoint");
-      for (const ChoiceBreakpoint& bp : choice.breakpoints) need(bp.model < models, "breakpoint names a missing model");
+      for (std::size_t k = 0; k < choice.breakpoints.size(); ++k) {
+        need(choice.breakpoints[k].model < models, "breakpoint names a missing model");
+        need(k == 0 || choice.breakpoints[k - 1].x <= choice.breakpoints[k].x, "breakpoints must ascend");
+      }
     }
   }
   for (const SteppedBinding& b : c_.stepped) {
@@ -77,8 +80,15 @@ void NeuralAmp::update(std::span<const float, kNeuralAmpControls> controls) noex
     }
   }
 
-  if (c_.selector == SelectorKind::None) return;
+  if (c_.selector != SelectorKind::None) update_selection(controls);
 
+  for (PostEqBinding& b : c_.post_eq) {
+    const float n = normalised_control(controls[b.control], b.range);
+    b.section.design(b.kind, c_.sample_rate, b.frequency, b.q, b.gain_lo_db + (b.gain_hi_db - b.gain_lo_db) * n);
+  }
+}
+
+void NeuralAmp::update_selection(std::span<const float, kNeuralAmpControls> controls) noexcept {
   if (c_.selector == SelectorKind::ByControl) {
     const float pick = finite_or_zero(controls[c_.pick_control]);
     std::size_t best = 0;
@@ -116,11 +126,6 @@ void NeuralAmp::update(std::span<const float, kNeuralAmpControls> controls) noex
         break;
       }
     }
-  }
-
-  for (PostEqBinding& b : c_.post_eq) {
-    const float n = normalised_control(controls[b.control], b.range);
-    b.section.design(b.kind, c_.sample_rate, b.frequency, b.q, b.gain_lo_db + (b.gain_hi_db - b.gain_lo_db) * n);
   }
 }
 

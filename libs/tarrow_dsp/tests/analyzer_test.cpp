@@ -157,6 +157,23 @@ TEST(Analyzer, FluxAgainstThePreviousFrame) {
   EXPECT_FLOAT_EQ(a->frame(2)->flux, 1.0f);
 }
 
+TEST(AnalysisFrame, ValuesFollowTheNamedFieldOrder) {
+  AnalysisFrame f;
+  f.rms = 1.0f;
+  f.zcr = 4.0f;
+  f.lowMid = 11.0f;
+  f.high = 13.0f;
+  const auto v = f.values();
+  EXPECT_EQ(AnalysisFrame::kNames[0], "rms");
+  EXPECT_EQ(v[0], 1.0f);
+  EXPECT_EQ(AnalysisFrame::kNames[3], "zcr");
+  EXPECT_EQ(v[3], 4.0f);
+  EXPECT_EQ(AnalysisFrame::kNames[10], "lowMid");
+  EXPECT_EQ(v[10], 11.0f);
+  EXPECT_EQ(AnalysisFrame::kNames[12], "high");
+  EXPECT_EQ(v[12], 13.0f);
+}
+
 TEST(Analyzer, NonFiniteInputIsReadAsSilence) {
   auto a = std::make_unique<Analyzer>(kFs);
   a->push(std::vector<float>(1024, std::nanf("")));

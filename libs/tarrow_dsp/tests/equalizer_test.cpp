@@ -21,11 +21,6 @@ void expect_same_coefficients(const Biquad& got, const Biquad& want, const char*
   EXPECT_EQ(got.a2, want.a2) << what;
 }
 
-Biquad designed(BiquadKind kind, float fs, float f, float q, float db) {
-  Biquad b;
-  b.design(kind, fs, f, q, db);
-  return b;
-}
 
 TEST(Equalizer, EdgeFiltersFollowTheirAmounts) {
   struct Case {
@@ -41,8 +36,8 @@ TEST(Equalizer, EdgeFiltersFollowTheirAmounts) {
   for (const auto& c : cases) {
     Equalizer eq(kFs);
     eq.update({}, c.hpf, c.lpf, c.on);
-    expect_same_coefficients(eq.high_pass(), designed(BiquadKind::HighPass, kFs, c.hp_hz, 0.707f, 0.0f), "high-pass");
-    expect_same_coefficients(eq.low_pass(), designed(BiquadKind::LowPass, kFs, c.lp_hz, 0.707f, 0.0f), "low-pass");
+    expect_same_coefficients(eq.high_pass(), Biquad::designed(BiquadKind::HighPass, kFs, c.hp_hz, 0.707f, 0.0f), "high-pass");
+    expect_same_coefficients(eq.low_pass(), Biquad::designed(BiquadKind::LowPass, kFs, c.lp_hz, 0.707f, 0.0f), "low-pass");
   }
 }
 
@@ -65,7 +60,7 @@ TEST(Equalizer, TopBandAtLowRatesStaysBelowNyquist) {
   std::array<float, 9> gains{};
   gains[8] = 6.0f;
   eq.update(gains, 0.0f, 0.0f, true);
-  expect_same_coefficients(eq.bands()[8], designed(BiquadKind::Peak, 32000.0f, 15680.0f, 1.4f, 6.0f), "16 kHz band");
+  expect_same_coefficients(eq.bands()[8], Biquad::designed(BiquadKind::Peak, 32000.0f, 15680.0f, 1.4f, 6.0f), "16 kHz band");
 }
 
 TEST(Equalizer, RedesignKeepsFilterState) {

@@ -1,5 +1,7 @@
 #include "tarrow_dsp/neural_amp.hpp"
 
+#include "recording_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,39 +22,11 @@ using tarrow_dsp::SelectorKind;
 
 using Controls = std::array<float, tarrow_dsp::kNeuralAmpControls>;
 
-struct Log {
-  std::vector<double> parameters;
-  int resets = 0;
-  std::vector<int> frames;
-};
-
-// out = gain * in + offset; records every call.
-class FakeModel : public tarrow_dsp::ForeignModel {
- public:
-  FakeModel(Log& log, float gain, float offset) : log_(log), gain_(gain), offset_(offset) {}
-  void process(const float* const* in, float* const* out, int frames) noexcept override {
-    log_.frames.push_back(frames);
-    for (int i = 0; i < frames; ++i) out[0][i] = gain_ * in[0][i] + offset_;
-  }
-  void reset(double, int) noexcept override { ++log_.resets; }
-
- private:
-  Log& log_;
-  float gain_;
-  float offset_;
-};
-
-class FakeParameter : public tarrow_dsp::ForeignParameter {
- public:
-  explicit FakeParameter(Log& log) : log_(log) {}
-  void set(double v) noexcept override { log_.parameters.push_back(v); }
-
- private:
-  Log& log_;
-};
+using Log = tarrow_dsp_test::Recording;
 
 NamDsp fake(Log& log, float gain, float offset = 0.0f) {
-  return NamDsp(std::make_unique<FakeModel>(log, gain, offset), std::make_unique<FakeParameter>(log), 48000.0, 2048);
+  return NamDsp(std::make_unique<tarrow_dsp_test::RecordingModel>(log, gain, offset),
+                std::make_unique<tarrow_dsp_test::RecordingParameter>(log), 48000.0, 2048);
 }
 
 // Post-EQ none, DC blocker R = 1 (exactly transparent: y[n] = x[n]), gain 1.
@@ -164,7 +138,7 @@ TEST(NeuralAmp, ChoiceByControlPicksNearestAndResetsItsForeignModels) {
   struct Step {
     float pick;
     std::size_t choice;
-    int resets0, resets1, resets2;
+    std::size_t resets0, resets1, resets2;
   };
   const Step steps[] = {
       {0.1f, 0, 0, 0, 0},   // already current: no reset
@@ -178,9 +152,9 @@ TEST(NeuralAmp, ChoiceByControlPicksNearestAndResetsItsForeignModels) {
     ctl[2] = s.pick;
     amp.update(ctl);
     EXPECT_EQ(amp.current_choice(), s.choice) << s.pick;
-    EXPECT_EQ(log0.resets, s.resets0) << s.pick;
-    EXPECT_EQ(log1.resets, s.resets1) << s.pick;
-    EXPECT_EQ(log2.resets, s.resets2) << s.pick;
+    EXPECT_EQ(log0.resets.size(), s.resets0) << s.pick;
+    EXPECT_EQ(log1.resets.size(), s.resets1) << s.pick;
+    EXPECT_EQ(log2.resets.size(), s.resets2) << s.pick;
   }
 }
 
@@ -220,25 +194,28 @@ TEST(NeuralAmp, ConditioningAppliesAtOnceFirstThenRamps) {
   EXPECT_EQ(rnn.conditioning_current(1), 0.0f);
 }
 
-TEST(NeuralAmp, PostEqGainFollowsItsControl) {
-  NeuralAmpConfig cfg = transparent_config();
-  Log log;
-  cfg.models.push_back(fake(log, 1.0f));
-  cfg.selector = SelectorKind::Fixed;
-  cfg.choices.push_back(AmpChoice{0.0f, {{0.0f, 0}}});
-  cfg.post_eq.push_back({.control = 20, .gain_lo_db = -6.0f, .gain_hi_db = 6.0f, .range = {0.0f, 10.0f},
-                         .kind = tarrow_dsp::BiquadKind::Peak, .frequency = 1000.0f, .q = 0.7f});
-  NeuralAmp amp(std::move(cfg));
-  Controls ctl{};
-  struct Case {
-    float control;
-    double gain_db;
-  };
-  const Case cases[] = {{0.0f, -6.0}, {2.5f, -3.0}, {5.0f, 0.0}, {10.0f, 6.0}, {12.0f, 6.0}};
-  for (const auto& c : cases) {
-    ctl[20] = c.control;
-    amp.update(ctl);
-    EXPECT_NEAR(amp.post_eq(0).section.magnitude_db(1000.0, 48000.0), c.gain_db, 1e-3) << c.control;
+TEST(NeuralAmp, PostEqGainFollowsItsControlWhateverTheSelector) {
+  for (SelectorKind selector : {SelectorKind::None, SelectorKind::Fixed, SelectorKind::ByControl}) {
+    NeuralAmpConfig cfg = transparent_config();
+    Log log;
+    cfg.models.push_back(fake(log, 1.0f));
+    cfg.selector = selector;
+    cfg.choices.push_back(AmpChoice{0.0f, {{0.0f, 0}}});
+    cfg.post_eq.push_back({.control = 20, .gain_lo_db = -6.0f, .gain_hi_db = 6.0f, .range = {0.0f, 10.0f},
+                           .kind = tarrow_dsp::BiquadKind::Peak, .frequency = 1000.0f, .q = 0.7f});
+    NeuralAmp amp(std::move(cfg));
+    Controls ctl{};
+    struct Case {
+      float control;
+      double gain_db;
+    };
+    const Case cases[] = {{0.0f, -6.0}, {2.5f, -3.0}, {5.0f, 0.0}, {10.0f, 6.0}, {12.0f, 6.0}};
+    for (const auto& c : cases) {
+      ctl[20] = c.control;
+      amp.update(ctl);
+      EXPECT_NEAR(amp.post_eq(0).section.magnitude_db(1000.0, 48000.0), c.gain_db, 1e-3)
+          << static_cast<int>(selector) << " " << c.control;
+    }
   }
 }
 
@@ -297,6 +274,8 @@ TEST(NeuralAmp, BrokenConfigurationsAreRefused) {
       {"no choice", [](NeuralAmpConfig& c) { c.choices.clear(); }},
       {"choice without breakpoint", [](NeuralAmpConfig& c) { c.choices[0].breakpoints.clear(); }},
       {"breakpoint names missing model", [](NeuralAmpConfig& c) { c.choices[0].breakpoints[0].model = 3; }},
+      {"breakpoints out of order",
+       [](NeuralAmpConfig& c) { c.choices[0].breakpoints = {{0.5f, 0}, {0.2f, 0}}; }},
       {"crossfade control out of range", [](NeuralAmpConfig& c) { c.crossfade_control = 63; }},
       {"stepped names missing model", [](NeuralAmpConfig& c) { tarrow_dsp::SteppedBinding b;
         b.model = 1;

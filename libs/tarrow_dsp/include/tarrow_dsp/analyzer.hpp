@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "tarrow_dsp/fft.hpp"
 
@@ -31,6 +32,16 @@ struct AnalysisFrame {
   float lowMid = 0.0f;    // 150 .. 600 Hz
   float mid = 0.0f;       // 600 .. 2500 Hz
   float high = 0.0f;      // 2500 Hz and up
+
+  static constexpr std::size_t kFieldCount = 13;
+  // The published feature names, in field order.
+  static constexpr std::array<std::string_view, kFieldCount> kNames = {
+      "rms", "peak", "crest", "zcr", "centroid", "spread", "rolloff",
+      "flatness", "flux", "low", "lowMid", "mid", "high"};
+
+  std::array<float, kFieldCount> values() const noexcept {
+    return {rms, peak, crest, zcr, centroid, spread, rolloff, flatness, flux, low, lowMid, mid, high};
+  }
 };
 
 class Analyzer {

@@ -13,7 +13,7 @@
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/ir_convolver.hpp"
 #include "tarrow_dsp/smoothed.hpp"
-#include "tarrow_dsp/stereo.hpp"
+#include "tarrow_dsp/stage_pan.hpp"
 
 namespace tarrow_dsp {
 
@@ -62,8 +62,8 @@ class MicBlock {
     return high_shelf_.process(low_shelf_.process(presence_.process(voiced)));
   }
 
-  // Steps level and pan and places `y` in the stereo field: constant-power
-  // law over a = (0.5 pan + 0.5) * pi/2; a negative level inverts polarity.
+  // Steps level and pan and places `y` in the stereo field with the
+  // constant-power pan law; a negative level inverts polarity.
   StereoSample place(float y) noexcept;
 
   const Biquad& presence() const noexcept { return presence_; }

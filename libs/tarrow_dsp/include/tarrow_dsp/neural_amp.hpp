@@ -97,7 +97,8 @@ class NeuralAmp {
  public:
   // Throws std::invalid_argument when an index names a missing model,
   // choice, control or conditioning input, when there are no models, or when
-  // a Fixed/ByControl selector has no choice or a choice has no breakpoint.
+  // a Fixed/ByControl selector has no choice, or a choice has no breakpoint
+  // or breakpoints out of order.
   explicit NeuralAmp(NeuralAmpConfig config);
 
   // Applies the stepped bindings, conditioning, choice and crossfade, and
@@ -116,6 +117,8 @@ class NeuralAmp {
   const PostEqBinding& post_eq(std::size_t i) const noexcept { return c_.post_eq[i]; }
 
  private:
+  // Choice and crossfade (Fixed and ByControl selectors).
+  void update_selection(std::span<const float, kNeuralAmpControls> controls) noexcept;
   void run_model(std::size_t index, std::span<float> block) noexcept;
   void process_chunk(std::span<float> block) noexcept;
 

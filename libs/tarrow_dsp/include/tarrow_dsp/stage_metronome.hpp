@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tarrow_dsp/smoothed.hpp"
-#include "tarrow_dsp/stereo.hpp"
+#include "tarrow_dsp/stage_pan.hpp"
 
 namespace tarrow_dsp {
 

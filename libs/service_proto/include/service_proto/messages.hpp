@@ -1,0 +1,129 @@
+#pragma once
+
+// The room protocol's messages and records, shared by the room service and
+// every room client. Plain data: the coding lives in coding.hpp.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace service_proto {
+
+inline constexpr std::uint32_t PROTOCOL_VERSION = 1;
+
+// Level that stands for silence in bands_db, lufs and peak_db.
+inline constexpr float SILENCE_DB = -200.0f;
+
+inline constexpr std::size_t BAND_COUNT = 15;
+
+// Any JSON value (ability arguments and results). Numbers read as integers
+// stay integers (number_unsigned / number_integer), every other number is a
+// double; objects keep their keys in ascending byte order.
+using Value = nlohmann::json;
+
+struct TrackAnalysis {
+  std::array<float, BAND_COUNT> bands_db{};
+  float lufs = 0.0f;
+  float peak_db = 0.0f;
+  float crest_db = 0.0f;
+  float width = 0.0f;
+  std::uint64_t revision = 0;
+
+  friend bool operator==(const TrackAnalysis&, const TrackAnalysis&) = default;
+};
+
+struct InstanceContext {
+  std::string product;
+  std::optional<std::string> track_name;
+  std::optional<std::string> host;
+  std::optional<std::string> project_id;
+
+  friend bool operator==(const InstanceContext&, const InstanceContext&) = default;
+};
+
+struct InstanceSummary {
+  std::string instance;
+  InstanceContext context;
+  std::vector<std::string> abilities;
+  std::optional<TrackAnalysis> analysis;
+
+  friend bool operator==(const InstanceSummary&, const InstanceSummary&) = default;
+};
+
+namespace request {
+
+struct Register {
+  std::uint32_t protocol = PROTOCOL_VERSION;
+  std::string instance;
+  InstanceContext context;
+  std::vector<std::string> abilities;
+  friend bool operator==(const Register&, const Register&) = default;
+};
+
+struct Publish {
+  std::string instance;
+  TrackAnalysis analysis;
+  friend bool operator==(const Publish&, const Publish&) = default;
+};
+
+struct Snapshot {
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+struct Invoke {
+  std::uint64_t id = 0;
+  std::string instance;
+  std::string ability;
+  Value args;
+  friend bool operator==(const Invoke&, const Invoke&) = default;
+};
+
+struct Unregister {
+  std::string instance;
+  friend bool operator==(const Unregister&, const Unregister&) = default;
+};
+
+}  // namespace request
+
+namespace response {
+
+struct Registered {
+  std::uint32_t protocol = PROTOCOL_VERSION;
+  friend bool operator==(const Registered&, const Registered&) = default;
+};
+
+struct Snapshot {
+  std::vector<InstanceSummary> instances;
+  std::optional<TrackAnalysis> mix;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+struct Invoked {
+  std::uint64_t id = 0;
+  Value result;
+  friend bool operator==(const Invoked&, const Invoked&) = default;
+};
+
+struct Ok {
+  friend bool operator==(const Ok&, const Ok&) = default;
+};
+
+struct Error {
+  std::optional<std::uint64_t> id;
+  std::string message;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+}  // namespace response
+
+using Request = std::variant<request::Register, request::Publish, request::Snapshot, request::Invoke,
+                             request::Unregister>;
+using Response = std::variant<response::Registered, response::Snapshot, response::Invoked, response::Ok,
+                              response::Error>;
+
+}  // namespace service_proto

@@ -1,0 +1,199 @@
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "service_proto/coding.hpp"
+
+namespace service_proto {
+
+namespace {
+
+// Lays out the shortest round-trip digits of a finite, non-zero value:
+// plain notation when the first digit's decimal exponent lies in
+// [plain_min, plain_max], else d[.ddd]e±x.
+template <typename Float>
+void write_shortest(std::string& out, Float value, int plain_min, int plain_max) {
+  if (value == 0) {
+    out.append(std::signbit(value) ? "-0.0" : "0.0");
+    return;
+  }
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // res is "-d.ddde-xx" style: split into sign, digits and exponent.
+  const char* p = buf;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[40];
+  int count = 0;
+  while (p < res.ptr && *p != 'e') {
+    if (*p != '.') digits[count++] = *p;
+    ++p;
+  }
+  int exponent = 0;
+  ++p;  // 'e'
+  const bool negative_exp = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  std::from_chars(p, res.ptr, exponent);
+  if (negative_exp) exponent = -exponent;
+
+  if (exponent >= plain_min && exponent <= plain_max) {
+    if (exponent >= 0) {
+      const int int_digits = exponent + 1;
+      for (int k = 0; k < int_digits; ++k) out.push_back(k < count ? digits[k] : '0');
+      out.push_back('.');
+      if (count > int_digits) out.append(digits + int_digits, static_cast<std::size_t>(count - int_digits));
+      else out.push_back('0');
+    } else {
+      out.append("0.");
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(digits, static_cast<std::size_t>(count));
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (count > 1) {
+    out.push_back('.');
+    out.append(digits + 1, static_cast<std::size_t>(count - 1));
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  char exp_buf[8];
+  const auto exp_res = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, std::abs(exponent));
+  out.append(exp_buf, exp_res.ptr);
+}
+
+void append_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+void write_f32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  write_shortest(out, value, -6, 12);
+}
+
+void write_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  write_shortest(out, value, -5, 15);
+}
+
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Pass well-formed sequences through; replace anything else by U+FFFD.
+      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+      bool ok = len != 0 && text.size() - i >= len;
+      for (std::size_t k = 1; ok && k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        ok = (b & 0xC0) == 0x80;
+        cp = (cp << 6) | (b & 0x3Fu);
+      }
+      if (ok) {
+        const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+      }
+      if (ok) {
+        out.append(text.substr(i, len));
+        i += len;
+      } else {
+        out.append("\xEF\xBF\xBD");
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void write_value(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out.append("null");
+      return;
+    case Value::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      return;
+    case Value::value_t::number_unsigned:
+      append_u64(out, value.get<std::uint64_t>());
+      return;
+    case Value::value_t::number_integer: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>());
+      out.append(buf, res.ptr);
+      return;
+    }
+    case Value::value_t::number_float:
+      write_f64(out, value.get<double>());
+      return;
+    case Value::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
+    case Value::value_t::binary:
+      out.append("null");
+      return;
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Value::value_t::object: {
+      // nlohmann::json keeps members in a std::map<std::string>, whose order
+      // is ascending byte order (char_traits<char> compares as unsigned char).
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, key);
+        out.push_back(':');
+        write_value(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace service_proto
