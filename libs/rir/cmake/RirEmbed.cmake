@@ -15,6 +15,8 @@ function(rir_embed_zip target)
   endif()
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/rir_embed/${ARG_SYMBOL})
   set(zip ${out_dir}/${ARG_SYMBOL}.zip)
+  # One archive per symbol, however many targets embed it.
+  if(NOT TARGET ${ARG_SYMBOL}_zip)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${ARG_DIRECTORY}/*)
   add_custom_command(
     OUTPUT ${zip}
@@ -24,6 +26,7 @@ function(rir_embed_zip target)
     COMMENT "Packing ${ARG_DIRECTORY} into ${ARG_SYMBOL}.zip"
     VERBATIM)
   add_custom_target(${ARG_SYMBOL}_zip DEPENDS ${zip})
+  endif()
 
   set(RIR_SYMBOL ${ARG_SYMBOL})
   set(RIR_ZIP ${zip})

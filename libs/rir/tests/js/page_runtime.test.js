@@ -122,8 +122,9 @@ test('settled calls leave nothing in the invoke and callback tables', async () =
   for (let i = 0; i < 100; i += 1) {
     calls.push(doc.window.invoke('x'));
   }
+  const reply = script('reply', '0', '1');
   for (const message of doc.posted) {
-    doc.run(script('reply', String(message.callback), '1'));
+    doc.run(reply.replace('[0]', `[${message.callback}]`));
   }
   await Promise.all(calls);
   assert.equal(Object.keys(internals.invoke).length, 0);
