@@ -318,3 +318,28 @@ TEST(Chain, AmpSlotCrossfadeIsSmoothAndFinishes) {
 }
 
 }  // namespace
+
+#include "allocation_counter.hpp"
+
+namespace {
+
+// The audio thread's chain: processing, refreshes, transposing with pitch
+// detection, and an amplifier slot crossfade all leave the heap alone.
+TEST(Chain, ProcessAllocatesNothing) {
+  auto chain = std::make_unique<Chain>(48000.0f);
+  chain_rig::all_on(*chain);
+  chain_rig::set(*chain, "transpose", 7.0f);
+  std::vector<float> signal(kMaxBlockFrames);
+  chain_rig::fill_pluck(signal, 48000.0f, 14);
+  std::copy(signal.begin(), signal.end(), chain->input().begin());
+  const std::size_t allocations = tarrow_dsp_test::allocations_during([&] {
+    for (int block = 0; block < 40; ++block) {
+      chain_rig::set(*chain, "amp.gain", static_cast<float>(block % 10));
+      if (block == 20) chain->select_amp_slot(2);
+      chain->process(block % 2 == 0 ? kMaxBlockFrames : 333);
+    }
+  });
+  EXPECT_EQ(allocations, 0u);
+}
+
+}  // namespace
