@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "chain_rig.hpp"
@@ -30,6 +31,14 @@ std::vector<float> take(float seconds, std::uint32_t seed) {
   std::vector<float> v(static_cast<std::size_t>(seconds * kRate));
   chain_rig::fill_pluck(v, kRate, seed, 196.0f);
   return v;
+}
+
+// The features of `samples` through a fresh chain with one control changed.
+ToneFeatures target_with(std::string_view key, float value, const std::vector<float>& samples) {
+  auto reference = make_chain();
+  chain_rig::set(*reference, key, value);
+  std::vector<AnalysisFrame> scratch;
+  return render_features(*reference, samples, scratch).value();
 }
 
 AnalysisFrame frame(float rms, float crest, float centroid) {
@@ -132,9 +141,7 @@ TEST(MatchControls, RefusesInvalidKnobsAndLeavesTheChainUntouched) {
 
 TEST(MatchControls, RunsTheEvaluationBudget) {
   const std::vector<float> samples = take(0.15f, 3);
-  auto reference = make_chain();
-  std::vector<AnalysisFrame> scratch;
-  const ToneFeatures target = render_features(*reference, samples, scratch).value();
+  const ToneFeatures target = target_with("amp.treble", 5.0f, samples);
   struct Case {
     std::uint32_t budget;
     std::uint32_t evaluations;
@@ -158,10 +165,7 @@ TEST(MatchControls, RunsTheEvaluationBudget) {
 
 TEST(MatchControls, IdenticalChainsGiveIdenticalOutcomes) {
   const std::vector<float> samples = take(0.15f, 4);
-  auto reference = make_chain();
-  chain_rig::set(*reference, "eq.hpf", 0.7f);
-  std::vector<AnalysisFrame> scratch;
-  const ToneFeatures target = render_features(*reference, samples, scratch).value();
+  const ToneFeatures target = target_with("eq.hpf", 0.7f, samples);
   const MatchSettings settings{{{38, 0.0f, 1.0f}, {21, 0.0f, 10.0f}}, 6, 99};
   auto a = make_chain();
   auto b = make_chain();
@@ -177,10 +181,7 @@ TEST(MatchControls, IdenticalChainsGiveIdenticalOutcomes) {
 // wide open, must move the knob most of the way there.
 TEST(MatchControls, MovesAKnobTowardTheValueThatMadeTheTarget) {
   const std::vector<float> samples = take(0.3f, 5);
-  auto reference = make_chain();
-  chain_rig::set(*reference, "eq.hpf", 0.8f);
-  std::vector<AnalysisFrame> scratch;
-  const ToneFeatures target = render_features(*reference, samples, scratch).value();
+  const ToneFeatures target = target_with("eq.hpf", 0.8f, samples);
 
   auto chain = make_chain();
   chain_rig::set(*chain, "eq.hpf", 0.0f);
