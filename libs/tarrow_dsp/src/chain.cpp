@@ -75,6 +75,10 @@ constexpr float kDelayFeedbackScale = 0.9f;
 constexpr float kMinDelaySeconds = 0.005f;
 constexpr float kDelayLfoHz = 0.7f;
 constexpr float kSlotCrossfadeSeconds = 0.015f;
+// Input samples are limited to 120 dB above full scale: no real input comes
+// near it, and a finite sample close to the float limit would otherwise
+// overflow in the input gain and leave infinities in the feedback paths.
+constexpr float kMaxInputMagnitude = 1e6f;
 
 float sane_rate(float rate) {
   if (!(rate >= kMinSampleRate)) return kMinSampleRate;  // also NaN
@@ -156,7 +160,9 @@ void Chain::set_amp_model(std::size_t slot, std::unique_ptr<NeuralAmp> model) no
 void Chain::sanitize(std::size_t frames) noexcept {
   for (float& c : controls) c = finite_or_zero(c);
   for (float& s : switches) s = finite_or_zero(s);
-  for (std::size_t i = 0; i < frames; ++i) input_[i] = finite_or_zero(input_[i]);
+  for (std::size_t i = 0; i < frames; ++i) {
+    input_[i] = std::clamp(finite_or_zero(input_[i]), -kMaxInputMagnitude, kMaxInputMagnitude);
+  }
 }
 
 void Chain::update_controls() noexcept {

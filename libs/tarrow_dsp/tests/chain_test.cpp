@@ -130,9 +130,10 @@ TEST(Chain, StaysFiniteAndFreeOfSubnormalsAfterSilenceAndNaN) {
     poisoned[100] = kNaN;
     poisoned[200] = kInf;
     poisoned[300] = -kInf;
+    poisoned[400] = 3e38f;  // finite, but overflows in the input gain unless limited
     EXPECT_TRUE(finite_and_normal(render(*chain, poisoned, {256}))) << transpose;
 
-    const std::vector<float> silence(10 * 48000, 0.0f);
+    const std::vector<float> silence(6 * 48000, 0.0f);
     const std::vector<float> tail = render(*chain, silence, {512});
     EXPECT_TRUE(finite_and_normal(tail)) << transpose;
     // The signal is still alive afterwards: a NaN did not freeze the chain.

@@ -87,8 +87,9 @@ class Chain {
 
   // Processes min(frames, kMaxBlockFrames) frames; frames beyond are neither
   // read nor written. Non-finite input samples and control values are
-  // replaced by 0 (in place) before any stage sees them, and the call runs
-  // with flush-to-zero and denormals-are-zero set.
+  // replaced by 0 (in place) before any stage sees them, input samples are
+  // limited to +-1e6, and the call runs with flush-to-zero and
+  // denormals-are-zero set.
   void process(std::size_t frames) noexcept;
 
   // The analyser fed from the output loop (before output level, tuner mute
