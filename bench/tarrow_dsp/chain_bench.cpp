@@ -67,7 +67,9 @@ BENCHMARK(BM_Chain)
 void BM_ChainWorstCall(benchmark::State& state) {
   const auto block = static_cast<std::size_t>(state.range(0));
   const std::vector<float> signal = pluck(10 * 48000, 2);
+  const double budget_us = 1e6 * static_cast<double>(block) / kRate;
   double worst = 0.0;
+  double over_budget = 0.0;
   for (auto _ : state) {
     auto chain = rig(true, 7.0f);
     for (std::size_t pos = 0; pos + block <= signal.size(); pos += block) {
@@ -75,11 +77,16 @@ void BM_ChainWorstCall(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       chain->process(block);
       const auto t1 = std::chrono::steady_clock::now();
-      worst = std::max(worst, std::chrono::duration<double, std::micro>(t1 - t0).count());
+      const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      worst = std::max(worst, us);
+      if (us > budget_us) over_budget += 1.0;
     }
   }
+  // Wall-clock figures: on a busy machine the worst call includes being
+  // preempted, so read it together with the count of calls over budget.
   state.counters["worst_call_us"] = worst;
-  state.counters["block_us"] = 1e6 * static_cast<double>(block) / kRate;
+  state.counters["block_us"] = budget_us;
+  state.counters["calls_over_block"] = over_budget;
 }
 BENCHMARK(BM_ChainWorstCall)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
