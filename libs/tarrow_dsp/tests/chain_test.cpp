@@ -164,9 +164,12 @@ TEST(Chain, RefreshedControlsWaitForTheFlagButBlockRateOnesDoNot) {
   ASSERT_FALSE(chain.controls_dirty);
   chain.controls[tarrow_dsp::control_index("amp.gain").value()] = 10.0f;
   chain.controls[tarrow_dsp::control_index("transpose").value()] = 12.0f;
+  chain.switches[static_cast<std::size_t>(tarrow_dsp::Switch::GateOn)] = 1.0f;
+  std::fill_n(chain.input().begin(), 64, 0.5f);
   chain.process(64);
   EXPECT_EQ(chain.builtin_amp(0).drive(), 0.0f);
   EXPECT_EQ(chain.transposer().countdown(), static_cast<std::uint64_t>(0.15f * 48000.0f));
+  EXPECT_GT(chain.gate().envelope(), 0.0f);  // the gate ran although the flag was clear
   chain.controls_dirty = true;
   chain.process(0);
   EXPECT_EQ(chain.builtin_amp(0).drive(), 1.0f);
