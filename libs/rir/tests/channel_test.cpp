@@ -20,7 +20,7 @@ class ChannelTest : public rir_test::GuiFixture {
     build(rir::CommandRegistry::create());
   }
 
-  std::variant<Channel, Json> read(const Json& arguments) {
+  std::variant<Channel, rir::ArgumentError> read(const Json& arguments) {
     return Channel::from_command_arg(rir::CommandArgument{"subscribe", "channel", arguments, handle()});
   }
 
@@ -60,11 +60,11 @@ TEST_F(ChannelTest, ReadsChannelArguments) {
     SCOPED_TRACE(c.arguments.dump());
     auto result = read(c.arguments);
     if (c.id) {
-      ASSERT_TRUE(std::holds_alternative<Channel>(result)) << std::get<Json>(result);
+      ASSERT_TRUE(std::holds_alternative<Channel>(result)) << std::get<rir::ArgumentError>(result).value;
       EXPECT_EQ(std::get<Channel>(result).id(), *c.id);
     } else {
-      ASSERT_TRUE(std::holds_alternative<Json>(result));
-      EXPECT_EQ(std::get<Json>(result), Json(c.error));
+      ASSERT_TRUE(std::holds_alternative<rir::ArgumentError>(result));
+      EXPECT_EQ(std::get<rir::ArgumentError>(result).value, Json(c.error));
     }
   }
   pump();
