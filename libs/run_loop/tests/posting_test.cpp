@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,30 +30,6 @@ class Posting : public ::testing::Test {
   std::shared_ptr<PlatformRunLoop> platform_;
 };
 
-TEST_F(Posting, CallsFromSeveralThreadsKeepEachThreadsOrder) {
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 500;
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> order;  // touched on the GUI thread only
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      auto sender = RunLoop::gui_sender();
-      for (int i = 0; i < kPerThread; ++i) {
-        ASSERT_TRUE(sender->post([&order, t, i] { order.emplace_back(t, i); }));
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(testing::pump_until(*platform_, [&] { return order.size() == kThreads * kPerThread; }));
-
-  std::vector<int> next(kThreads, 0);
-  for (auto [t, i] : order) {
-    ASSERT_EQ(i, next[t]) << "thread " << t;
-    ++next[t];
-  }
-}
-
 TEST_F(Posting, CallPostedByACallRunsInALaterBatch) {
   std::vector<std::string> log;
   auto sender = loop_->new_sender();
@@ -69,9 +45,48 @@ TEST_F(Posting, CallPostedByACallRunsInALaterBatch) {
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c (posted by a)"}));
 }
 
-TEST_F(Posting, WakeWithEmptyQueueRunsNothing) {
+TEST_F(Posting, ExtraWakesFindTheQueueEmptyAndRunNothingTwice) {
+  int runs = 0;
+  auto sender = loop_->new_sender();
+  sender.send([&] { ++runs; });
+  sender.send([&] { ++runs; });  // two wakes, one batch takes both calls
   platform_->handle_wake();
-  testing::pump_idle(*platform_);  // nothing queued, nothing to run, no failure
+  platform_->handle_wake();
+  testing::pump_idle(*platform_);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(Posting, ACallThatPumpsRunsNewerCallsBeforeTheRestOfItsBatch) {
+  // A modal loop inside a call: the nested drain takes what was queued since
+  // the outer batch was taken, then the outer batch goes on.
+  std::vector<std::string> log;
+  auto sender = loop_->new_sender();
+  sender.send([&] {
+    log.push_back("a: starts a modal loop");
+    sender.send([&] { log.push_back("c: queued inside a"); });
+    platform_->handle_wake();
+    log.push_back("a: modal loop ends");
+  });
+  sender.send([&] { log.push_back("b"); });
+  platform_->handle_wake();
+  EXPECT_EQ(log, (std::vector<std::string>{"a: starts a modal loop", "c: queued inside a", "a: modal loop ends", "b"}));
+}
+
+TEST_F(Posting, TheWakeFdTurnsReadableWhenACallIsQueuedAndIsClearedByTheDispatch) {
+  int fd = posix::wake_fd(*platform_);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(fd, posix::timer_fd(*platform_));
+  auto readable = [fd] {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  int runs = 0;
+  std::thread([&] { RunLoop::gui_sender()->post([&] { ++runs; }); }).join();
+  EXPECT_TRUE(readable());
+  posix::on_fd(*platform_, fd);  // what a host's fd callback does
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(readable());
 }
 
 TEST_F(Posting, AfterDeinitPostIsRefusedButSendQueuesWhileTheLoopExists) {

@@ -37,7 +37,8 @@ DelayVoice::Output DelayVoice::read() noexcept {
     const float k = 0.5f * drive;
     f = ScaledTanh{24.0f * k + 1.0f, 0.6f * k + 1.0f}.f(f);
   }
-  return {gain * y, flush_tiny(f)};
+  // Whatever reached the tone filter, the line write never receives a NaN.
+  return {gain * y, finite_or_zero(flush_tiny(f))};
 }
 
 }  // namespace tarrow_dsp

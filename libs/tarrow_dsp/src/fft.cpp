@@ -45,20 +45,25 @@ void fft_radix2(std::span<const Twiddle> twiddles, std::span<const std::uint16_t
     }
   }
 
+  // Raw pointers: re and im never overlap, and saying so lets the compiler
+  // keep the butterflies in registers.
+  float* __restrict xr = re.data();
+  float* __restrict xi = im.data();
+  const Twiddle* __restrict tw = twiddles.data();
   for (std::size_t span = 2; span <= n; span <<= 1) {
     const std::size_t half = span / 2;
     const std::size_t stride = n / span;
     for (std::size_t base = 0; base < n; base += span) {
       for (std::size_t k = 0; k < half; ++k) {
-        const Twiddle w = twiddles[k * stride];
+        const Twiddle w = tw[k * stride];
         const std::size_t a = base + k;
         const std::size_t b = a + half;
-        const float tr = w.cos * re[b] - w.sin * im[b];
-        const float ti = w.cos * im[b] + w.sin * re[b];
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] = re[a] + tr;
-        im[a] = im[a] + ti;
+        const float tr = w.cos * xr[b] - w.sin * xi[b];
+        const float ti = w.cos * xi[b] + w.sin * xr[b];
+        xr[b] = xr[a] - tr;
+        xi[b] = xi[a] - ti;
+        xr[a] = xr[a] + tr;
+        xi[a] = xi[a] + ti;
       }
     }
   }

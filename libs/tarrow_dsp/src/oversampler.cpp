@@ -27,6 +27,9 @@ PolyphaseFir design_polyphase_fir() noexcept {
 
 Oversampler::Oversampler() noexcept : fir_(design_polyphase_fir()) {
   for (std::size_t i = 0; i < kPrototypeTaps; ++i) reversed_[i] = fir_.tap(kPrototypeTaps - 1 - i);
+  for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
+    for (std::size_t k = 0; k < kOversampleFactor; ++k) by_tap_[j][k] = fir_.phase[k][j];
+  }
 }
 
 }  // namespace tarrow_dsp

@@ -8,6 +8,7 @@
 namespace tarrow_dsp {
 
 float Tuner::detect() noexcept {
+  const ScopedFlushDenormals no_denormals;
   for (std::size_t i = 0; i < kRingSize; ++i) unrolled_[i] = ring_[(pos_ + i) & (kRingSize - 1)];
   const float* x = unrolled_.data();
 

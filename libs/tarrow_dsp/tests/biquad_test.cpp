@@ -13,11 +13,6 @@ using tarrow_dsp::BiquadKind;
 
 constexpr float kFs = 48000.0f;
 
-Biquad designed(BiquadKind kind, float fs, float f0, float q, float gain_db) {
-  Biquad b;
-  b.design(kind, fs, f0, q, gain_db);
-  return b;
-}
 
 // Responses computed from the stored (float) coefficients.
 TEST(Biquad, ResponseOfEachDesignAtItsCorner) {
@@ -47,21 +42,21 @@ TEST(Biquad, ResponseOfEachDesignAtItsCorner) {
       {"high shelf flat at DC", BiquadKind::HighShelf, 8000.0f, 0.707f, -6.0f, 1.0, 0.0, 0.01},
   };
   for (const auto& c : cases) {
-    const Biquad b = designed(c.kind, kFs, c.f0, c.q, c.gain_db);
+    const Biquad b = Biquad::designed(c.kind, kFs, c.f0, c.q, c.gain_db);
     EXPECT_NEAR(b.magnitude_db(c.probe_hz, kFs), c.expect_db, c.tol_db) << c.name;
     EXPECT_EQ(b.z1, 0.0f) << c.name;
   }
 }
 
 TEST(Biquad, NotchRemovesItsCentreAndKeepsTheRest) {
-  const Biquad b = designed(BiquadKind::Notch, kFs, 1000.0f, 1.0f, 0.0f);
+  const Biquad b = Biquad::designed(BiquadKind::Notch, kFs, 1000.0f, 1.0f, 0.0f);
   EXPECT_LT(b.magnitude_db(1000.0, kFs), -80.0);
   EXPECT_NEAR(b.magnitude_db(10.0, kFs), 0.0, 1e-3);
   EXPECT_NEAR(b.magnitude_db(23000.0, kFs), 0.0, 1e-2);
 }
 
 TEST(Biquad, AllPassHasUnitMagnitudeAndQuarterPhaseAtF0) {
-  const Biquad b = designed(BiquadKind::AllPass, kFs, 1500.0f, 0.7f, 9.0f);
+  const Biquad b = Biquad::designed(BiquadKind::AllPass, kFs, 1500.0f, 0.7f, 9.0f);
   for (double f : {20.0, 200.0, 1500.0, 7000.0, 23000.0}) EXPECT_NEAR(b.magnitude_db(f, kFs), 0.0, 1e-4) << f;
   // Second-order all-pass: -180 degrees at its centre frequency.
   EXPECT_NEAR(std::abs(std::arg(b.response(1500.0, kFs))), std::numbers::pi, 1e-3);
@@ -69,7 +64,7 @@ TEST(Biquad, AllPassHasUnitMagnitudeAndQuarterPhaseAtF0) {
 
 TEST(Biquad, ZeroDbBoostsAreExactIdentity) {
   for (BiquadKind kind : {BiquadKind::Peak, BiquadKind::LowShelf, BiquadKind::HighShelf}) {
-    const Biquad b = designed(kind, kFs, 700.0f, 0.9f, 0.0f);
+    const Biquad b = Biquad::designed(kind, kFs, 700.0f, 0.9f, 0.0f);
     EXPECT_EQ(b.b0, 1.0f);
     EXPECT_EQ(b.b1, b.a1);
     EXPECT_EQ(b.b2, b.a2);
@@ -93,8 +88,8 @@ TEST(Biquad, ClampsEqualTheirLimitDesigns) {
       {"negative Q designs at Q 1e-4", BiquadKind::LowPass, kFs, 1000.0f, -2.0f, 1000.0f, 1e-4f},
   };
   for (const auto& c : cases) {
-    const Biquad got = designed(c.kind, c.fs, c.f, c.q, 3.0f);
-    const Biquad want = designed(c.kind, c.fs, c.limit_f, c.limit_q, 3.0f);
+    const Biquad got = Biquad::designed(c.kind, c.fs, c.f, c.q, 3.0f);
+    const Biquad want = Biquad::designed(c.kind, c.fs, c.limit_f, c.limit_q, 3.0f);
     EXPECT_EQ(got.b0, want.b0) << c.name;
     EXPECT_EQ(got.b1, want.b1) << c.name;
     EXPECT_EQ(got.b2, want.b2) << c.name;
@@ -112,7 +107,7 @@ TEST(Biquad, UnusableArgumentsLeaveAPassThroughSection) {
   };
   const Case cases[] = {{"zero rate", 0.0f, 3.0f}, {"NaN rate", nan, 3.0f}, {"gain overflows", kFs, 1e9f}};
   for (const auto& c : cases) {
-    Biquad b = designed(BiquadKind::Peak, kFs, 1000.0f, 1.0f, 6.0f);
+    Biquad b = Biquad::designed(BiquadKind::Peak, kFs, 1000.0f, 1.0f, 6.0f);
     b.z1 = 0.25f;
     b.design(BiquadKind::Peak, c.fs, 1000.0f, 1.0f, c.gain_db);
     EXPECT_EQ(b.b0, 1.0f) << c.name;
@@ -120,7 +115,7 @@ TEST(Biquad, UnusableArgumentsLeaveAPassThroughSection) {
     EXPECT_EQ(b.z1, 0.25f) << c.name;  // state is never touched by a design
   }
   // A NaN gain is read as 0 dB rather than poisoning the section.
-  Biquad b = designed(BiquadKind::LowShelf, kFs, 100.0f, 0.707f, nan);
+  Biquad b = Biquad::designed(BiquadKind::LowShelf, kFs, 100.0f, 0.707f, nan);
   EXPECT_EQ(b.b0, 1.0f);
 }
 
@@ -139,7 +134,7 @@ TEST(Biquad, RedesignKeepsStateAndReturnsA0) {
 // The per-sample step must realise the response the coefficients describe.
 TEST(Biquad, ProcessedSineMatchesComputedResponse) {
   for (BiquadKind kind : {BiquadKind::LowPass, BiquadKind::Peak, BiquadKind::HighShelf}) {
-    Biquad b = designed(kind, kFs, 2000.0f, 0.8f, 9.0f);
+    Biquad b = Biquad::designed(kind, kFs, 2000.0f, 0.8f, 9.0f);
     const double f = 2500.0;
     const auto h = b.response(f, kFs);
     double max_err = 0.0;

@@ -69,6 +69,17 @@ TEST(DelayVoice, TinyFeedbackIsFlushedButWetIsNot) {
   EXPECT_NEAR(out.wet, 1e-19f, 1e-24f);
 }
 
+TEST(DelayVoice, NaNInTheLineNeverReachesTheFeedbackWrite) {
+  DelayVoice v(64, 1000.0f);
+  v.time = {0.002f, 0.0f};
+  v.wet = {1.0f, 0.0f};
+  v.drive = 0.5f;
+  v.line.push(std::nanf(""));
+  v.line.push(0.0f);
+  v.line.push(0.0f);
+  EXPECT_EQ(v.read().feedback, 0.0f);
+}
+
 TEST(DelayVoice, ModulationSwingsTheDelay) {
   DelayVoice v(4096, 1000.0f);
   v.time = {1.0f, 0.0f};

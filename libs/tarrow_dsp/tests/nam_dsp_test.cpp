@@ -1,5 +1,7 @@
 #include "tarrow_dsp/nam_dsp.hpp"
 
+#include "recording_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,36 +12,9 @@ namespace {
 
 using tarrow_dsp::NamDsp;
 
-// Records every call; its output is twice its input.
-struct Recording {
-  std::vector<int> frames;
-  std::vector<std::pair<double, int>> resets;
-  std::vector<double> parameters;
-  bool destroyed = false;
-};
-
-class RecordingModel : public tarrow_dsp::ForeignModel {
- public:
-  explicit RecordingModel(Recording& r) : r_(r) {}
-  ~RecordingModel() override { r_.destroyed = true; }
-  void process(const float* const* input, float* const* output, int frames) noexcept override {
-    r_.frames.push_back(frames);
-    for (int i = 0; i < frames; ++i) output[0][i] = 2.0f * input[0][i];
-  }
-  void reset(double rate, int max_block) noexcept override { r_.resets.emplace_back(rate, max_block); }
-
- private:
-  Recording& r_;
-};
-
-class RecordingParameter : public tarrow_dsp::ForeignParameter {
- public:
-  explicit RecordingParameter(Recording& r) : r_(r) {}
-  void set(double value) noexcept override { r_.parameters.push_back(value); }
-
- private:
-  Recording& r_;
-};
+using tarrow_dsp_test::Recording;
+using tarrow_dsp_test::RecordingModel;
+using tarrow_dsp_test::RecordingParameter;
 
 TEST(NamDsp, ProcessRunsTheModelIntoItsBufferAndCopiesBack) {
   Recording rec;

@@ -84,6 +84,19 @@ TEST(RecurrentModel, ResidualWithZeroWeightsIsInputPlusBias) {
 // With the conditioning row equal to the sample row the gates see x + c, so a
 // model fed x with conditioning must match an unconditioned twin fed x + c[n]:
 // this exposes the per-sample ramp values exactly.
+TEST(RecurrentModel, NoHiddenUnitsGivesTheBias) {
+  for (RecurrentKind kind : {RecurrentKind::Lstm, RecurrentKind::Gru}) {
+    RecurrentWeights w;
+    w.kind = kind;
+    w.output_weights = {1.0f, 2.0f};  // more weights than units: the extra ones are unused
+    w.output_bias = -0.5f;
+    RecurrentModel model(w);
+    std::vector<float> block = {0.3f, 0.9f};
+    model.process(block);
+    EXPECT_EQ(block, (std::vector<float>{-0.5f, -0.5f}));
+  }
+}
+
 TEST(RecurrentModel, ConditioningRampsLinearlyOverOneBlockAndEndsExact) {
   RecurrentWeights base = one_unit_lstm();
   RecurrentWeights cond = base;

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "veva_log/log.hpp"
@@ -27,27 +30,48 @@ void logf(Level level, std::string_view target, fmt::format_string<Args...> form
   }
 }
 
-// Ring: never allocates. The ring record holds 256 message bytes, so that is
-// all we ever format; the ring itself trims a cut UTF-8 character.
-inline constexpr std::size_t kRtMessageBytes = 256;
-
+// Ring: formatted into a stack buffer, never allocates.
 template <typename... Args>
 void rt_logf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
-  char buffer[kRtMessageBytes];
-  std::size_t size = 0;
-  try {
-    auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
-    size = result.size < sizeof buffer ? result.size : sizeof buffer;
-  } catch (...) {
-    size = 0;
-  }
-  veva_log::rt::rt_log_push(level, target, std::string_view(buffer, size));
+  veva_log::rt::rt_log_pushf(level, target, format, std::forward<Args>(args)...);
 }
 
 inline void rt_log(Level level, std::string_view target, std::string_view message) noexcept {
   veva_log::rt::rt_log_push(level, target, message);
 }
 
+// A 64-bit float written as a plain decimal number in its shortest exact form
+// ("0.5", "1", "0.0000001"); "NaN", "inf" and "-inf" for the others.
+struct Decimal {
+  double value;
+};
+
+// "ThreadId(N)": a small per-process number for the calling thread, counted
+// from 1 in the order threads first log.
+std::uint64_t current_thread_number() noexcept;
+
+struct ThreadIdText {};
+
 inline const char* bool_text(bool value) noexcept { return value ? "true" : "false"; }
 
 }  // namespace veva_clap_adapter::detail
+
+template <>
+struct fmt::formatter<veva_clap_adapter::detail::Decimal> : fmt::formatter<std::string_view> {
+  template <typename Context>
+  auto format(veva_clap_adapter::detail::Decimal d, Context& ctx) const {
+    if (std::isnan(d.value)) return fmt::format_to(ctx.out(), "NaN");
+    if (std::isinf(d.value)) return fmt::format_to(ctx.out(), "{}", d.value < 0 ? "-inf" : "inf");
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, d.value, std::chars_format::fixed);
+    return fmt::format_to(ctx.out(), "{}", std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+  }
+};
+
+template <>
+struct fmt::formatter<veva_clap_adapter::detail::ThreadIdText> : fmt::formatter<std::string_view> {
+  template <typename Context>
+  auto format(veva_clap_adapter::detail::ThreadIdText, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "ThreadId({})", veva_clap_adapter::detail::current_thread_number());
+  }
+};

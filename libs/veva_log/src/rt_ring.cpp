@@ -18,8 +18,11 @@ constexpr std::uint8_t kFreshLevel = static_cast<std::uint8_t>(Level::Debug);
 }  // namespace
 
 // A sequence-locked record: sequence 0 while written, ring index + 1 once
-// complete. The payload is atomic words (relaxed) so that a drain reading a
-// slot a writer is overwriting is a detected torn read, not a data race.
+// complete. The payload is atomic words so that a drain reading a slot a
+// writer is overwriting is a detected torn read, not a data race. Payload
+// stores are release and loads acquire instead of the usual fences (the same
+// cost on x86, and ThreadSanitizer understands them): a reader that sees any
+// new word also sees the sequence 0 stored before it.
 struct RtLogRing::Slot {
   std::atomic<std::uint64_t> message[kMessageWords];
   std::atomic<std::uint64_t> target[kTargetWords];
@@ -43,14 +46,14 @@ void store_words(std::atomic<std::uint64_t> (&dst)[Words], std::string_view byte
   std::uint64_t local[Words] = {};
   std::memcpy(local, bytes.data(), bytes.size());
   const std::size_t used = (bytes.size() + kWordBytes - 1) / kWordBytes;
-  for (std::size_t w = 0; w < used; ++w) dst[w].store(local[w], std::memory_order_relaxed);
+  for (std::size_t w = 0; w < used; ++w) dst[w].store(local[w], std::memory_order_release);
 }
 
 template <std::size_t Words>
 void load_words(const std::atomic<std::uint64_t> (&src)[Words], std::size_t length, char* out) noexcept {
   std::uint64_t local[Words];
   const std::size_t used = (length + kWordBytes - 1) / kWordBytes;
-  for (std::size_t w = 0; w < used; ++w) local[w] = src[w].load(std::memory_order_relaxed);
+  for (std::size_t w = 0; w < used; ++w) local[w] = src[w].load(std::memory_order_acquire);
   std::memcpy(out, local, length);
 }
 
@@ -69,12 +72,11 @@ void RtLogRing::push(Level level, std::string_view target, std::string_view mess
   message = message.substr(0, platform::utf8_prefix_length(message, kMessageBytes));
 
   slot.sequence.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
+  slot.level.store(static_cast<std::uint8_t>(level), std::memory_order_release);
   store_words(slot.target, target);
-  slot.target_length.store(target.size(), std::memory_order_relaxed);
+  slot.target_length.store(target.size(), std::memory_order_release);
   store_words(slot.message, message);
-  slot.message_length.store(message.size(), std::memory_order_relaxed);
+  slot.message_length.store(message.size(), std::memory_order_release);
   slot.sequence.store(i + 1, std::memory_order_release);
 }
 
@@ -98,12 +100,13 @@ void RtLogRing::drain() {
   for (; i < w; ++i) {
     const Slot& slot = slots_[i % kSlots];
     if (slot.sequence.load(std::memory_order_acquire) != i + 1) break;
-    const std::uint8_t raw_level = slot.level.load(std::memory_order_relaxed);
-    const std::size_t target_length = std::min<std::uint64_t>(slot.target_length.load(std::memory_order_relaxed), kTargetBytes);
-    const std::size_t message_length = std::min<std::uint64_t>(slot.message_length.load(std::memory_order_relaxed), kMessageBytes);
+    const std::uint8_t raw_level = slot.level.load(std::memory_order_acquire);
+    const std::size_t target_length =
+        std::min<std::uint64_t>(slot.target_length.load(std::memory_order_acquire), kTargetBytes);
+    const std::size_t message_length =
+        std::min<std::uint64_t>(slot.message_length.load(std::memory_order_acquire), kMessageBytes);
     load_words(slot.target, target_length, target);
     load_words(slot.message, message_length, message);
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) != i + 1) break;  // overwritten while copying
 
     const Level level = raw_level >= 1 && raw_level <= 5 ? static_cast<Level>(raw_level) : Level::Debug;

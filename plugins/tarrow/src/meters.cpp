@@ -1,5 +1,6 @@
 #include "tarrow_plugin/meters.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>

@@ -42,6 +42,13 @@ struct Biquad {
   // poisoning the signal path.
   float design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept;
 
+  // A fresh section with a design applied, for members built designed.
+  static Biquad designed(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
+    Biquad b;
+    b.design(kind, sample_rate, frequency, q, gain_db);
+    return b;
+  }
+
   float process(float x) noexcept {
     const float y = b0 * x + z1;
     z1 = b1 * x - a1 * y + z2;

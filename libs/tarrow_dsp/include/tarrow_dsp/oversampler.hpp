@@ -94,10 +94,14 @@ class Oversampler {
     // History h[0] is the newest input.
     std::memmove(&history_[1], &history_[0], (kPolyphaseTaps - 1) * sizeof(float));
     history_[0] = x;
+    // The four phases accumulate side by side: four independent sums keep
+    // the multiply-adds from waiting on one another.
+    float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
+      for (std::size_t k = 0; k < kOversampleFactor; ++k) v[k] += history_[j] * by_tap_[j][k];
+    }
     for (std::size_t k = 0; k < kOversampleFactor; ++k) {
-      float v = 0.0f;
-      for (std::size_t j = 0; j < kPolyphaseTaps; ++j) v += history_[j] * fir_.phase[k][j];
-      const float y = curve(v);
+      const float y = curve(v[k]);
       // Every value is stored twice, 64 apart, so the decimator reads the
       // last 64 values as one contiguous run without wrapping.
       ring_[w_] = y;
@@ -105,15 +109,25 @@ class Oversampler {
       w_ = (w_ + 1) & (kPrototypeTaps - 1);
     }
     // Oldest of the last 64 values is ring_[w_], the newest ring_[w_ + 63];
-    // the newest takes prototype tap 0.
+    // the newest takes prototype tap 0. Eight partial sums, for the same
+    // reason as above.
     const float* window = &ring_[w_];
+    constexpr std::size_t kLanes = 8;
+    float lane[kLanes] = {};
+    for (std::size_t i = 0; i < kPrototypeTaps; i += kLanes) {
+      for (std::size_t l = 0; l < kLanes; ++l) lane[l] += window[i + l] * reversed_[i + l];
+    }
     float acc = 0.0f;
-    for (std::size_t i = 0; i < kPrototypeTaps; ++i) acc += window[i] * reversed_[i];
+    for (float part : lane) acc += part;
     return 0.25f * acc;
   }
 
   PolyphaseFir fir_;
-  std::array<float, kPrototypeTaps> reversed_{};  // reversed_[i] = tap(63 - i)
+  // The same taps laid out for the inner loops: by_tap_[j][k] = phase[k][j]
+  // (the four phases of one history entry side by side) and reversed_[i] =
+  // tap(63 - i) (the decimator's taps in ring order).
+  std::array<std::array<float, kOversampleFactor>, kPolyphaseTaps> by_tap_{};
+  std::array<float, kPrototypeTaps> reversed_{};
   std::array<float, kPolyphaseTaps> history_{};
   std::array<float, 2 * kPrototypeTaps> ring_{};
   std::size_t w_ = 0;

@@ -8,11 +8,10 @@
 #include "veva_clap_adapter/descriptor.hpp"
 #include "veva_clap_adapter/host_context.hpp"
 #include "veva_clap_adapter/host_handles.hpp"
+#include "veva_clap_adapter/plugin_core.hpp"
 #include "veva_clap_adapter/result.hpp"
 
 namespace veva_clap_adapter {
-
-class PluginCore;
 
 // What the product receives when a host creates one of its plug-ins.
 struct CreationBundle {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "veva_clap_adapter/result.hpp"
 
@@ -15,6 +16,14 @@ struct GuiConfig {
   bool is_floating = false;
   friend bool operator==(const GuiConfig&, const GuiConfig&) = default;
 };
+
+// The CLAP window-API texts "cocoa", "win32" and "x11", compared exactly
+// (case included); a null or any other text is no API.
+std::optional<GuiApi> gui_api_from_text(const char* text) noexcept;
+const char* gui_api_text(GuiApi api) noexcept;
+
+// Debug form: "GuiConfig { api: Win32, is_floating: false }".
+std::string gui_config_debug(const GuiConfig& config);
 
 // A host window to embed the editor in; the handle is never null or zero.
 struct ParentWindow {

@@ -1,0 +1,363 @@
+// Load on the room service over loopback: 200 instances publishing every
+// 50 ms, snapshot callers and invoke callers (whose ids deliberately collide),
+// for OSTREL_LOAD_SECONDS (default 30, at most 120). Reports publishes per
+// second, round-trip latencies, and the service's memory and thread count
+// before, during and after; fails when anything is lost: an instance's last
+// revision missing from the final snapshot, or an invoke not answered exactly
+// once with its own result.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "service_proto/coding.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace sp = service_proto;
+
+constexpr int kInstances = 200;
+constexpr auto kPublishInterval = 50ms;
+constexpr int kSnapshotCallers = 4;
+constexpr int kInvokeCallers = 8;
+constexpr auto kCallerPause = 5ms;
+
+std::chrono::seconds run_length() {
+  long seconds = 30;
+  if (const char* text = std::getenv("OSTREL_LOAD_SECONDS")) seconds = std::strtol(text, nullptr, 10);
+  return std::chrono::seconds(std::clamp(seconds, 1L, 120L));
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct Service {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+
+  Service() {
+    port = free_port();
+    int err[2];
+    if (::pipe(err) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      ::close(err[0]);
+      const std::string address = "127.0.0.1:" + std::to_string(port);
+      ::execl(OSTREL_AUDIO_SERVICE_PATH, OSTREL_AUDIO_SERVICE_PATH, address.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    // Wait for the listening line; then let the console pipe drain into a
+    // thread so the service never blocks on standard error.
+    std::string seen;
+    char c;
+    while (::read(err[0], &c, 1) == 1 && c != '\n') seen.push_back(c);
+    if (seen.rfind("ostrel-audio-service listening on", 0) != 0) {
+      std::fprintf(stderr, "service did not start: %s\n", seen.c_str());
+      std::abort();
+    }
+    std::thread([fd = err[0]] {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      ::close(fd);
+    }).detach();
+  }
+  ~Service() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  struct Usage {
+    long rss_kib = 0;
+    long threads = 0;
+  };
+  Usage usage() const {
+    Usage u;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "VmRSS:") status >> u.rss_kib;
+      else if (key == "Threads:") status >> u.threads;
+      status.ignore(1 << 16, '\n');
+    }
+    return u;
+  }
+};
+
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      std::perror("connect");
+      std::abort();
+    }
+  }
+  ~Connection() { ::close(fd_); }
+
+  bool send_line(const std::string& line) {
+    std::string bytes = line + "\n";
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The next line, or nothing when none arrives before `deadline`.
+  std::optional<std::string> read_line(Clock::time_point deadline) {
+    for (;;) {
+      const auto lf = buffer_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char buf[65536];
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string instance_name(int k) { return "load-" + std::to_string(1000 + k); }
+
+struct Totals {
+  std::atomic<std::uint64_t> publishes{0};
+  std::atomic<std::uint64_t> invokes_answered_by_targets{0};
+  std::atomic<std::uint64_t> faults{0};
+  std::mutex latency_mutex;
+  std::vector<double> snapshot_us;
+  std::vector<double> invoke_us;
+};
+
+struct Phase {
+  std::latch registered{kInstances};
+  std::atomic<bool> go{false};
+  Clock::time_point stop;  // written before `go` is set
+  std::atomic<bool> release{false};
+};
+
+void instance_main(int k, std::uint16_t port, Phase& phase, std::atomic<std::uint64_t>& last_revision,
+                   Totals& totals) {
+  Connection c(port);
+  const std::string name = instance_name(k);
+  sp::request::Register reg{sp::PROTOCOL_VERSION, name, {"load-driver", "track " + std::to_string(k), "bench", {}}, {"echo"}};
+  c.send_line(sp::write_request(reg));
+  if (c.read_line(Clock::now() + 10s) != R"({"reply":"registered","protocol":1})") ++totals.faults;
+  phase.registered.count_down();
+  while (!phase.go) std::this_thread::sleep_for(1ms);
+  const Clock::time_point stop = phase.stop;
+
+  sp::TrackAnalysis a;
+  for (std::size_t b = 0; b < a.bands_db.size(); ++b) a.bands_db[b] = -30.0f - static_cast<float>(b);
+  a.lufs = -18.0f - static_cast<float>(k % 10);
+  a.peak_db = -3.0f;
+  a.crest_db = 12.0f;
+  a.width = 0.3f;
+  auto next_publish = Clock::now() + std::chrono::milliseconds(k % 50);  // spread the instances out
+  std::uint64_t revision = 0;
+  while (Clock::now() < stop) {
+    if (Clock::now() >= next_publish) {
+      a.revision = ++revision;
+      if (!c.send_line(sp::write_request(sp::request::Publish{name, a}))) ++totals.faults;
+      ++totals.publishes;
+      last_revision = revision;
+      next_publish += kPublishInterval;
+    }
+    // Answer forwarded invokes while waiting for the next publish.
+    while (auto line = c.read_line(std::min(next_publish, stop))) {
+      auto request = sp::parse_request(*line);
+      auto* invoke = request ? std::get_if<sp::request::Invoke>(&*request) : nullptr;
+      if (invoke == nullptr) {
+        ++totals.faults;
+        continue;
+      }
+      c.send_line(sp::write_response(sp::response::Invoked{invoke->id, invoke->args}));
+      ++totals.invokes_answered_by_targets;
+    }
+  }
+  // Stay registered until the final snapshot has been taken.
+  while (!phase.release) std::this_thread::sleep_for(10ms);
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+void snapshot_caller(std::uint16_t port, Clock::time_point stop, Totals& totals) {
+  Connection c(port);
+  std::vector<double> local;
+  while (Clock::now() < stop) {
+    const auto start = Clock::now();
+    c.send_line(R"({"cmd":"snapshot"})");
+    const auto reply = c.read_line(start + 10s);
+    local.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!reply || reply->rfind(R"({"reply":"snapshot","instances":[)", 0) != 0) ++totals.faults;
+    std::this_thread::sleep_for(kCallerPause);
+  }
+  const std::lock_guard lock(totals.latency_mutex);
+  totals.snapshot_us.insert(totals.snapshot_us.end(), local.begin(), local.end());
+}
+
+// Every invoke caller uses the ids 1, 2, 3, ... so ids collide across callers
+// all the time; each reply must still carry this caller's own args back.
+void invoke_caller(int caller, std::uint16_t port, Clock::time_point stop, Totals& totals) {
+  Connection c(port);
+  std::vector<double> local;
+  std::uint64_t id = 0;
+  while (Clock::now() < stop) {
+    ++id;
+    const int target = static_cast<int>((id * 7 + static_cast<std::uint64_t>(caller) * 13) % kInstances);
+    const sp::Value args = {{"caller", caller}, {"seq", id}};
+    const auto start = Clock::now();
+    c.send_line(sp::write_request(sp::request::Invoke{id, instance_name(target), "echo", args}));
+    const auto reply = c.read_line(start + 35s);
+    local.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    const auto parsed = reply ? sp::parse_response(*reply) : std::nullopt;
+    const auto* invoked = parsed ? std::get_if<sp::response::Invoked>(&*parsed) : nullptr;
+    if (invoked == nullptr || invoked->id != id || invoked->result != args) ++totals.faults;
+    std::this_thread::sleep_for(kCallerPause);
+  }
+  // Nothing more may arrive: every invoke is answered exactly once.
+  if (c.read_line(Clock::now() + 300ms)) ++totals.faults;
+  const std::lock_guard lock(totals.latency_mutex);
+  totals.invoke_us.insert(totals.invoke_us.end(), local.begin(), local.end());
+}
+
+void BM_ServiceLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    Service service;
+    std::this_thread::sleep_for(200ms);
+    const auto before = service.usage();
+    Totals totals;
+    std::vector<std::atomic<std::uint64_t>> last_revision(kInstances);
+    const auto length = run_length();
+    Phase phase;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kInstances; ++k)
+      threads.emplace_back(instance_main, k, service.port, std::ref(phase), std::ref(last_revision[k]),
+                           std::ref(totals));
+    phase.registered.wait();  // every instance registered before the clock starts
+    const auto start = Clock::now();
+    const auto stop = start + length;
+    phase.stop = stop;
+    phase.go = true;
+    const auto callers_stop = stop - 1s;  // callers end first so the targets still answer
+    for (int k = 0; k < kSnapshotCallers; ++k)
+      threads.emplace_back(snapshot_caller, service.port, callers_stop, std::ref(totals));
+    for (int k = 0; k < kInvokeCallers; ++k)
+      threads.emplace_back(invoke_caller, k, service.port, callers_stop, std::ref(totals));
+
+    std::this_thread::sleep_until(start + length / 2);
+    const auto during = service.usage();
+
+    // The final snapshot, taken while every instance is still connected but
+    // no longer publishing, must hold each instance's last revision.
+    std::this_thread::sleep_until(stop + 300ms);
+    std::uint64_t missing = 0;
+    {
+      Connection c(service.port);
+      c.send_line(R"({"cmd":"snapshot"})");
+      const auto reply = c.read_line(Clock::now() + 10s);
+      const auto parsed = reply ? sp::parse_response(*reply) : std::nullopt;
+      const auto* snapshot = parsed ? std::get_if<sp::response::Snapshot>(&*parsed) : nullptr;
+      if (snapshot == nullptr) {
+        missing = kInstances;
+      } else {
+        for (int k = 0; k < kInstances; ++k) {
+          const auto it = std::find_if(snapshot->instances.begin(), snapshot->instances.end(),
+                                       [&](const sp::InstanceSummary& s) { return s.instance == instance_name(k); });
+          if (it == snapshot->instances.end() || !it->analysis || it->analysis->revision != last_revision[k]) ++missing;
+        }
+      }
+    }
+    phase.release = true;
+    for (auto& t : threads) t.join();
+    std::this_thread::sleep_for(1s);
+    const auto after = service.usage();
+
+    const double seconds = std::chrono::duration<double>(length).count();
+    state.counters["publishes_per_s"] = static_cast<double>(totals.publishes) / seconds;
+    state.counters["snapshots"] = static_cast<double>(totals.snapshot_us.size());
+    state.counters["snapshot_p50_us"] = percentile(totals.snapshot_us, 0.50);
+    state.counters["snapshot_p99_us"] = percentile(totals.snapshot_us, 0.99);
+    state.counters["invokes"] = static_cast<double>(totals.invoke_us.size());
+    state.counters["invoke_p50_us"] = percentile(totals.invoke_us, 0.50);
+    state.counters["invoke_p99_us"] = percentile(totals.invoke_us, 0.99);
+    state.counters["rss_kib_before"] = static_cast<double>(before.rss_kib);
+    state.counters["rss_kib_during"] = static_cast<double>(during.rss_kib);
+    state.counters["rss_kib_after"] = static_cast<double>(after.rss_kib);
+    state.counters["threads_before"] = static_cast<double>(before.threads);
+    state.counters["threads_during"] = static_cast<double>(during.threads);
+    state.counters["threads_after"] = static_cast<double>(after.threads);
+    state.counters["lost_revisions"] = static_cast<double>(missing);
+    state.counters["faults"] = static_cast<double>(totals.faults);
+    std::fprintf(stderr,
+                 "service load: %d instances, %.0f s: %.0f publishes/s; snapshot p50 %.0f us p99 %.0f us (%zu); "
+                 "invoke p50 %.0f us p99 %.0f us (%zu); rss KiB %ld/%ld/%ld; threads %ld/%ld/%ld "
+                 "(before/during/after); lost revisions %llu; faults %llu\n",
+                 kInstances, seconds, static_cast<double>(totals.publishes) / seconds,
+                 percentile(totals.snapshot_us, 0.5), percentile(totals.snapshot_us, 0.99), totals.snapshot_us.size(),
+                 percentile(totals.invoke_us, 0.5), percentile(totals.invoke_us, 0.99), totals.invoke_us.size(),
+                 before.rss_kib, during.rss_kib, after.rss_kib, before.threads, during.threads, after.threads,
+                 static_cast<unsigned long long>(missing), static_cast<unsigned long long>(totals.faults.load()));
+    if (missing != 0 || totals.faults != 0) state.SkipWithError("lost or misrouted messages (see counters)");
+  }
+}
+
+BENCHMARK(BM_ServiceLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,94 @@
+#pragma once
+
+// The one shared state of the service: three maps, each behind its own mutex.
+// No thread ever holds two of the locks at once.
+//
+// The maps are ordered maps rather than hash maps: their keys come from
+// clients, and ordered maps cannot be driven into collision chains; they also
+// give the snapshot its byte order of names for free.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel_service/line_queue.hpp"
+#include "service_proto/messages.hpp"
+
+namespace ostrel_service {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::string_view DEFAULT_SERVICE_ADDR = "127.0.0.1:7421";
+inline constexpr int LISTEN_BACKLOG = 128;
+inline constexpr std::chrono::seconds SWEEP_INTERVAL{2};
+inline constexpr std::chrono::seconds STALE_AFTER{10};
+inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
+inline constexpr std::chrono::seconds INVOKE_TIMEOUT{30};
+
+struct InstanceRecord {
+  service_proto::InstanceContext context;
+  std::vector<std::string> abilities;
+  std::optional<service_proto::TrackAnalysis> analysis;
+  Clock::time_point last_seen;
+};
+
+// Where the answer to one forwarded invoke goes: a one-shot slot that the
+// caller waits on. Closing it (the sender side went away) wakes the caller.
+class ReplySlot {
+ public:
+  void deliver(service_proto::Response response);
+  void close();
+  // The answer, or nothing when the deadline passed or the slot was closed.
+  std::optional<service_proto::Response> wait_until(Clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<service_proto::Response> answer_;
+  bool closed_ = false;
+};
+
+struct PendingInvoke {
+  // The id the caller chose; the forwarded line carries a service-assigned id
+  // instead, so two callers using the same id can never meet here.
+  std::uint64_t caller_id = 0;
+  std::shared_ptr<ReplySlot> slot;
+};
+
+struct ServiceState {
+  std::mutex instances_mutex;
+  std::map<std::string, InstanceRecord, std::less<>> instances;
+
+  std::mutex connections_mutex;
+  std::map<std::string, LineSender, std::less<>> connections;
+
+  std::mutex pending_mutex;
+  std::map<std::uint64_t, PendingInvoke> pending;
+
+  std::atomic<std::uint64_t> next_forward_id{1};
+};
+
+// One sweeper pass at `now`: removes every record silent for more than
+// STALE_AFTER, drops their connection entries and writes an eviction line for
+// each. Returns the evicted names in the order written.
+std::vector<std::string> sweep_stale(ServiceState& state, Clock::time_point now);
+
+// Body of the sweeper thread: a pass every SWEEP_INTERVAL, for ever.
+[[noreturn]] void stale_sweeper(std::shared_ptr<ServiceState> state);
+
+service_proto::response::Snapshot build_snapshot(ServiceState& state);
+// The mix of the qualifying records (absent when none qualifies).
+std::optional<service_proto::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records);
+
+service_proto::Response forward_invoke(ServiceState& state, const service_proto::request::Invoke& invoke,
+                                       Clock::duration timeout = INVOKE_TIMEOUT);
+void route_answer(ServiceState& state, service_proto::Response answer);
+
+}  // namespace ostrel_service

@@ -1,0 +1,186 @@
+#include "ostrel_service/connection.hpp"
+
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ostrel_service/console.hpp"
+#include "ostrel_service/socket_handles.hpp"
+#include "service_proto/coding.hpp"
+#include "service_proto/framing.hpp"
+
+namespace ostrel_service {
+
+namespace sp = service_proto;
+
+namespace {
+
+void connection_writer(asio::ip::tcp::socket socket, std::unique_ptr<LineReceiver> receiver) {
+  static constexpr char line_feed = '\n';
+  while (auto line = receiver->next()) {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
+    std::error_code ec;
+    asio::write(socket, buffers, ec);
+    if (ec) break;
+  }
+  receiver->close();
+  std::error_code ignored;
+  socket.close(ignored);
+}
+
+class Connection {
+ public:
+  Connection(ServiceState& state, LineSender own) : state_(state), own_(std::move(own)) {}
+
+  void handle_line(const std::string& line) {
+    if (auto request = sp::parse_request(line)) {
+      if (auto reply = std::visit([&](auto& r) { return handle(r); }, *request)) send(*reply);
+      return;
+    }
+    if (auto answer = sp::parse_response(line)) {
+      route_answer(state_, std::move(*answer));
+      return;
+    }
+    send(sp::response::Error{std::nullopt, "unparseable frame"});
+  }
+
+  void end() {
+    if (registered_name_) {
+      {
+        const std::lock_guard lock(state_.instances_mutex);
+        state_.instances.erase(*registered_name_);
+      }
+      {
+        const std::lock_guard lock(state_.connections_mutex);
+        state_.connections.erase(*registered_name_);
+      }
+      console_line("instance " + console_name(*registered_name_) + " disconnected");
+    }
+    own_ = LineSender();
+  }
+
+ private:
+  ServiceState& state_;
+  LineSender own_;
+  std::optional<std::string> registered_name_;
+
+  void send(const sp::Response& reply) {
+    // A refused line means the writer has ended; the reply is dropped.
+    own_.send(sp::write_response(reply));
+  }
+
+  std::optional<sp::Response> handle(sp::request::Register& r) {
+    if (r.protocol != sp::PROTOCOL_VERSION) {
+      return sp::response::Error{
+          std::nullopt, fmt::format("protocol {} not supported (service speaks {}) - update the Ostrel service",
+                                    r.protocol, sp::PROTOCOL_VERSION)};
+    }
+    console_line(fmt::format("registered {} ({}) track={} abilities={}", console_name(r.instance),
+                             console_name(r.context.product), debug_optional(r.context.track_name),
+                             r.abilities.size()));
+    {
+      const std::lock_guard lock(state_.connections_mutex);
+      state_.connections.insert_or_assign(r.instance, own_);
+    }
+    {
+      const std::lock_guard lock(state_.instances_mutex);
+      state_.instances.insert_or_assign(
+          r.instance, InstanceRecord{std::move(r.context), std::move(r.abilities), std::nullopt, Clock::now()});
+    }
+    registered_name_ = r.instance;
+    return sp::response::Registered{sp::PROTOCOL_VERSION};
+  }
+
+  std::optional<sp::Response> handle(sp::request::Publish& r) {
+    const std::lock_guard lock(state_.instances_mutex);
+    const auto record = state_.instances.find(r.instance);
+    if (record != state_.instances.end()) {
+      record->second.analysis = sp::sanitize_analysis(r.analysis);
+      record->second.last_seen = Clock::now();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<sp::Response> handle(sp::request::Snapshot&) { return build_snapshot(state_); }
+
+  std::optional<sp::Response> handle(sp::request::Invoke& r) { return forward_invoke(state_, r); }
+
+  std::optional<sp::Response> handle(sp::request::Unregister& r) {
+    {
+      const std::lock_guard lock(state_.instances_mutex);
+      state_.instances.erase(r.instance);
+    }
+    {
+      const std::lock_guard lock(state_.connections_mutex);
+      state_.connections.erase(r.instance);
+    }
+    if (registered_name_ == r.instance) registered_name_.reset();
+    return sp::response::Ok{};
+  }
+};
+
+// Reads and handles lines until the input ends, a read fails, a line is not
+// UTF-8 or a line exceeds the length bound.
+void read_lines(asio::ip::tcp::socket& reader, Connection& connection) {
+  sp::LineSplitter splitter;
+  std::array<char, READ_BUFFER_SIZE> buffer;
+  std::string line;
+  auto handle = [&](const std::string& text) {
+    if (!sp::is_valid_utf8(text)) return false;
+    if (!sp::is_blank_line(text)) connection.handle_line(text);
+    return true;
+  };
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n = reader.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::interrupted) continue;
+    if (ec) break;  // end of input or a read failure
+    splitter.feed(std::string_view(buffer.data(), n));
+    for (;;) {
+      const auto status = splitter.next(line);
+      if (status == sp::LineSplitter::Status::TooLong) return;
+      if (status == sp::LineSplitter::Status::NeedMore) break;
+      if (!handle(line)) return;
+    }
+  }
+  if (auto last = splitter.finish()) handle(*last);
+}
+
+}  // namespace
+
+void serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<ServiceState> state) {
+  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  asio::ip::tcp::socket reader(io);
+  auto control = std::make_shared<asio::ip::tcp::socket>(io);
+  std::error_code ec = duplicate_socket(socket, reader);
+  if (!ec) ec = duplicate_socket(socket, *control);
+  if (ec) {
+    console_line("could not clone stream: " + ec.message());
+    return;  // the sockets close as they go out of scope
+  }
+
+  // The control handle lets a sender that finds the queue over its bound shut
+  // the connection down, which also wakes a writer blocked in its write.
+  LineQueue queue = make_line_queue([control] {
+    std::error_code ignored;
+    control->shutdown(asio::socket_base::shutdown_both, ignored);
+  });
+
+  std::thread writer;
+  try {
+    writer = std::thread(connection_writer, std::move(socket), std::move(queue.receiver));
+  } catch (const std::system_error& e) {
+    console_line(fmt::format("could not start connection writer: {}", e.what()));
+    return;
+  }
+
+  Connection connection(*state, std::move(queue.sender));
+  read_lines(reader, connection);
+  std::error_code ignored;
+  reader.close(ignored);
+  connection.end();
+  writer.join();
+}
+
+}  // namespace ostrel_service

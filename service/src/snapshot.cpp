@@ -1,0 +1,117 @@
+#include <array>
+#include <cfloat>
+#include <cmath>
+
+#include "ostrel_service/state.hpp"
+
+namespace ostrel_service {
+
+namespace sp = service_proto;
+
+namespace {
+
+constexpr double FLOOR_DB = -200.0;
+
+bool qualifies(const InstanceRecord& record) {
+  return record.analysis && record.analysis->revision != 0 && record.analysis->lufs > sp::SILENCE_DB;
+}
+
+// Narrowing that saturates at the float range (a plain cast of a double
+// beyond it is undefined).
+float to_f32(double x) {
+  if (std::isnan(x)) return 0.0f;
+  if (x > FLT_MAX) return FLT_MAX;
+  if (x < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(x);
+}
+
+struct Sums {
+  std::array<double, sp::BAND_COUNT> bands{};
+  double loudness = 0.0;
+  double crest = 0.0;
+  double width = 0.0;
+};
+
+// Power sums relative to reference levels: power(x) = 10^((x - ref) / 10).
+// With all references 0 these are the plain sums; with the largest level as
+// reference nothing can overflow.
+Sums power_sums(const std::map<std::string, InstanceRecord, std::less<>>& records,
+                const std::array<double, sp::BAND_COUNT>& band_ref, double loudness_ref) {
+  auto power = [](float level, double ref) {
+    return static_cast<double>(level) <= FLOOR_DB ? 0.0 : std::pow(10.0, (static_cast<double>(level) - ref) / 10.0);
+  };
+  Sums sums;
+  for (const auto& [name, record] : records) {
+    if (!qualifies(record)) continue;
+    const auto& a = *record.analysis;
+    for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) sums.bands[k] += power(a.bands_db[k], band_ref[k]);
+    const double w = power(a.lufs, loudness_ref);
+    sums.loudness += w;
+    sums.crest += static_cast<double>(a.crest_db) * w;
+    sums.width += static_cast<double>(a.width) * w;
+  }
+  return sums;
+}
+
+bool all_finite(const Sums& s) {
+  for (double b : s.bands)
+    if (!std::isfinite(b)) return false;
+  return std::isfinite(s.loudness) && std::isfinite(s.crest) && std::isfinite(s.width);
+}
+
+float level_of(double sum, double ref) { return sum > 0.0 ? to_f32(10.0 * std::log10(sum) + ref) : sp::SILENCE_DB; }
+
+}  // namespace
+
+std::optional<sp::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records) {
+  std::uint64_t count = 0;
+  double peak = FLOOR_DB;
+  std::array<double, sp::BAND_COUNT> band_max;
+  band_max.fill(FLOOR_DB);
+  double loudness_max = FLOOR_DB;
+  for (const auto& [name, record] : records) {
+    if (!qualifies(record)) continue;
+    ++count;
+    const auto& a = *record.analysis;
+    if (!std::isnan(a.peak_db) && a.peak_db > peak) peak = a.peak_db;
+    for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) band_max[k] = std::max(band_max[k], double{a.bands_db[k]});
+    loudness_max = std::max(loudness_max, double{a.lufs});
+  }
+  if (count == 0) return std::nullopt;
+
+  // The plain power sums give the documented figures; levels beyond about
+  // 3000 dB would overflow them to infinity and make the reply unreadable, so
+  // then the sums are taken relative to the loudest level instead.
+  std::array<double, sp::BAND_COUNT> band_ref{};
+  double loudness_ref = 0.0;
+  Sums sums = power_sums(records, band_ref, loudness_ref);
+  if (!all_finite(sums)) {
+    for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) band_ref[k] = band_max[k] > FLOOR_DB ? band_max[k] : 0.0;
+    loudness_ref = loudness_max;
+    sums = power_sums(records, band_ref, loudness_ref);
+  }
+
+  sp::TrackAnalysis mix;
+  for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) mix.bands_db[k] = level_of(sums.bands[k], band_ref[k]);
+  mix.lufs = level_of(sums.loudness, loudness_ref);
+  const double divisor = sums.loudness > 0.0 ? sums.loudness : 1.0;
+  mix.crest_db = to_f32(sums.crest / divisor);
+  const float width = to_f32(sums.width / divisor);
+  mix.width = width < 0.0f ? 0.0f : (width > 1.0f ? 1.0f : width);
+  mix.peak_db = static_cast<float>(peak);
+  mix.revision = count;
+  return mix;
+}
+
+sp::response::Snapshot build_snapshot(ServiceState& state) {
+  sp::response::Snapshot snapshot;
+  const std::lock_guard lock(state.instances_mutex);
+  // The map is ordered by the names' bytes, which is the order of the list.
+  snapshot.instances.reserve(state.instances.size());
+  for (const auto& [name, record] : state.instances)
+    snapshot.instances.push_back({name, record.context, record.abilities, record.analysis});
+  snapshot.mix = compute_mix(state.instances);
+  return snapshot;
+}
+
+}  // namespace ostrel_service

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "ostrel_service/console.hpp"
+#include "ostrel_service/line_queue.hpp"
+#include "ostrel_service/state.hpp"
+
+using namespace ostrel_service;
+
+namespace {
+
+TEST(LineQueue, ClosesWhenLastSenderGoes) {
+  auto queue = make_line_queue(nullptr);
+  {
+    LineSender copy = queue.sender;
+    EXPECT_TRUE(copy.send("one"));
+  }
+  queue.sender = LineSender();
+  EXPECT_EQ(queue.receiver->next(), "one");
+  EXPECT_EQ(queue.receiver->next(), std::nullopt);
+}
+
+TEST(LineQueue, OverflowShutsDownOnceAndRefusesLater) {
+  int shutdowns = 0;
+  auto queue = make_line_queue([&] { ++shutdowns; }, 10);
+  EXPECT_TRUE(queue.sender.send(std::string(20, 'x')));  // alone, a big line still goes
+  EXPECT_FALSE(queue.sender.send("y"));
+  EXPECT_FALSE(queue.sender.send("z"));
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_EQ(queue.receiver->next(), std::nullopt);
+}
+
+TEST(LineQueue, SendFailsAfterWriterEnds) {
+  auto queue = make_line_queue(nullptr);
+  queue.receiver->close();
+  EXPECT_FALSE(queue.sender.send("late"));
+}
+
+TEST(Console, NamesCannotForgeLines) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"quillon-tarrow-12-0-1700000000", "quillon-tarrow-12-0-1700000000"},
+      {"a\nregistered b", "a\\nregistered b"},
+      {std::string("t\tr\r\0", 5), "t\\tr\\r\\0"},
+      {"x\x1b[2J\x7f", "x\\u{1b}[2J\\u{7f}"},
+      {"ok\xe2\x80\xa8" "next", "ok\\u{2028}next"},
+      {"caf\xc3\xa9 \\ \"q\"", "caf\xc3\xa9 \\ \"q\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console_name(c.name), c.shown);
+}
+
+TEST(Console, DebugFormOfTrackName) {
+  EXPECT_EQ(debug_optional(std::nullopt), "None");
+  EXPECT_EQ(debug_optional("Gtr 1"), "Some(\"Gtr 1\")");
+  EXPECT_EQ(debug_optional("a\"b\\c\n\xc2\xa0"), "Some(\"a\\\"b\\\\c\\n\\u{a0}\")");
+}
+
+TEST(Sweeper, EvictsStrictlyAfterTenSeconds) {
+  ServiceState state;
+  const auto now = Clock::now();
+  auto rec = [](Clock::time_point seen) { return InstanceRecord{{"p", {}, {}, {}}, {}, std::nullopt, seen}; };
+  state.instances["exactly10"] = rec(now - std::chrono::seconds(10));
+  state.instances["over10"] = rec(now - std::chrono::milliseconds(10001));
+  state.instances["future"] = rec(now + std::chrono::seconds(5));
+  state.instances["a-old"] = rec(now - std::chrono::seconds(60));
+  auto queue = make_line_queue(nullptr);
+  state.connections.emplace("over10", queue.sender);
+  EXPECT_EQ(sweep_stale(state, now), (std::vector<std::string>{"a-old", "over10"}));
+  EXPECT_EQ(state.instances.size(), 2u);
+  EXPECT_TRUE(state.connections.empty());
+}
+
+}  // namespace
