@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_process.hpp"
+#include "rir/builder.hpp"
 #include "strict_json/strict_json.hpp"
 #include "veva_log/log.hpp"
 
@@ -389,6 +390,7 @@ std::string ChromiumHost::page_address(const std::string& url) {
 std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(ChromiumOptions options) {
   if (options.data_folder.empty()) return std::string("a data folder is required");
   if (options.executable.empty()) options.executable = detail::default_browser_executable();
+  if (!options.dispatcher) options.dispatcher = post_to_gui_thread;
   std::vector<std::string> args = {
       "--headless",
       "--remote-debugging-pipe",
@@ -466,12 +468,13 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   steps.emplace_back("Page.enable", json::object());
   steps.emplace_back("Runtime.enable", json::object());
 
-  // The view is known before events about it can arrive on the GUI thread.
+  // With both a start address and inline HTML, the address wins.
   const std::string start = attributes.url ? page_address(*attributes.url)
                             : attributes.html ? "http://" + std::string(kInlineHtmlScheme) + ".localhost/"
                                               : std::string("about:blank");
   json navigate = {{"url", start}};
   state->attributes = std::move(attributes);
+  // The view is known before events about it can arrive on the GUI thread.
   impl.views[session] = state;
   auto view = std::make_unique<ChromiumView>(impl_, state);
 
