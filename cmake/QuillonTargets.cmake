@@ -30,11 +30,12 @@ function(quillon_add_library name)
   quillon_warnings(${name})
 endfunction()
 
-# quillon_add_gtest(<name> LABELS <library> [stress] SOURCES ... [DEPS ...])
+# quillon_add_gtest(<name> LABELS <library> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One GoogleTest program; ctest runs each test case in its own process and
 # labels it with the library it tests, so `ctest -L <library>` runs one library.
-# Concurrency stress programs also carry the label `stress`, which the tsan
-# preset runs.
+# A program given the extra label `stress` holds concurrency stress tests: its
+# test names get the prefix "stress." (ctest's discovery script cannot carry a
+# list of labels), and the tsan preset runs exactly those.
 function(quillon_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -46,10 +47,16 @@ function(quillon_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quillon_warnings(${name})
+  list(GET ARG_LABELS 0 label)
+  set(prefix "")
+  if("stress" IN_LIST ARG_LABELS)
+    set(prefix "stress.")
+  endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # quillon_add_bench(<name> SOURCES ... [DEPS ...])

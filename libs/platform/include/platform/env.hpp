@@ -9,4 +9,11 @@ namespace platform {
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> env_var(std::string_view name);
 
+// Whether the variable is set at all (an empty value counts as set).
+bool env_var_is_set(std::string_view name);
+
+// The value when it is set and valid UTF-8 (the "valid Unicode" rule of the
+// Win32 side, where values are UTF-16); otherwise nothing.
+std::optional<std::string> env_var_utf8(std::string_view name);
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/utf8.hpp"
+
 namespace platform {
 
 std::optional<std::string> env_var(std::string_view name) {
@@ -9,6 +11,14 @@ std::optional<std::string> env_var(std::string_view name) {
   const char* value = std::getenv(key.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+bool env_var_is_set(std::string_view name) { return env_var(name).has_value(); }
+
+std::optional<std::string> env_var_utf8(std::string_view name) {
+  auto value = env_var(name);
+  if (value && !is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace platform

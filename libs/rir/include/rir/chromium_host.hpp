@@ -1,0 +1,59 @@
+#pragma once
+
+// The webview host over a real Chromium in headless mode, driven through the
+// DevTools protocol on --remote-debugging-pipe. One browser process per data
+// folder; each built view is one page target in it. Custom schemes are served
+// as http://<scheme>.localhost/ through request interception, page messages
+// arrive through a runtime binding, and document-creation scripts are
+// registered for the main frame.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rir/webview_host.hpp"
+
+namespace rir {
+
+// Runs a callable on the thread that owns the views (the GUI thread); false
+// when it cannot (the callable is then dropped).
+using GuiDispatcher = std::function<bool(std::function<void()>)>;
+
+struct ChromiumOptions {
+  // The browser program; empty means $RIR_CHROMIUM or "chromium" on the PATH.
+  std::string executable;
+  std::string data_folder;
+  GuiDispatcher dispatcher;
+  // The page script picks the channel data address from the user agent, and
+  // the target platform's webview serves custom schemes the way this host
+  // does, so the user agent names Windows.
+  std::string user_agent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+      "Safari/537.36";
+  int command_timeout_ms = 20000;
+  std::vector<std::string> extra_arguments;
+};
+
+class ChromiumHost : public WebViewHost {
+ public:
+  // Starts the browser. The error is a text for the log.
+  static std::variant<std::shared_ptr<ChromiumHost>, std::string> start(ChromiumOptions options);
+  ~ChromiumHost() override;
+
+  std::variant<std::unique_ptr<NativeView>, std::string> build(WebViewAttributes attributes,
+                                                               ParentWindow parent) override;
+
+  // The address a page-visible URL of a custom scheme maps to:
+  // "<scheme>://localhost/<path>" becomes "http://<scheme>.localhost/<path>".
+  static std::string page_address(const std::string& url);
+
+  struct Impl;
+
+ private:
+  explicit ChromiumHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rir

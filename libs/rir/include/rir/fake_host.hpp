@@ -1,0 +1,44 @@
+#pragma once
+
+// A webview host for unit tests: it records what the bridge asks of the view
+// and lets a test inject page messages and scheme requests.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rir/webview_host.hpp"
+
+namespace rir {
+
+struct FakeViewState {
+  WebViewAttributes attributes;
+  ParentWindow parent = 0;
+  bool alive = true;
+  std::vector<std::string> scripts;
+  std::vector<Rect> bounds;
+  std::vector<bool> visibility;
+  int focus_requests = 0;
+  // When set, the next native call fails with this text.
+  std::optional<std::string> fail_next;
+
+  // Delivers a page message as the page would post it (ignored once the view
+  // is gone or when no handler is installed).
+  void post_message(std::string body);
+  // Sends a request to a custom scheme; the answer, if one came synchronously.
+  std::optional<HttpResponse> request(const std::string& scheme, const std::string& method, const std::string& uri,
+                                      HeaderList headers = {});
+};
+
+class FakeWebViewHost : public WebViewHost {
+ public:
+  std::variant<std::unique_ptr<NativeView>, std::string> build(WebViewAttributes attributes,
+                                                               ParentWindow parent) override;
+
+  std::vector<std::shared_ptr<FakeViewState>> views;
+  // When set, building fails with this text.
+  std::optional<std::string> fail_build;
+};
+
+}  // namespace rir

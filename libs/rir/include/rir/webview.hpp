@@ -1,0 +1,97 @@
+#pragma once
+
+// The built view and the handles through which the rest of the system
+// reaches it. The native view belongs to the GUI thread: operations called
+// there run at once, operations called elsewhere are posted there and
+// reported as done once posted. Native failures are logged, not returned.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "pellamy_run_loop/sender.hpp"
+#include "rir/error.hpp"
+#include "rir/webview_host.hpp"
+
+namespace rir {
+
+// One per built view. Touching the native view, or releasing the last strong
+// reference, on any thread but the owner's stops the process.
+class WebViewCell {
+ public:
+  explicit WebViewCell(std::unique_ptr<NativeView> native);
+  ~WebViewCell();
+  WebViewCell(const WebViewCell&) = delete;
+  WebViewCell& operator=(const WebViewCell&) = delete;
+
+  NativeView& native();
+  std::int64_t use_count() const { return use_count_.load(std::memory_order_relaxed); }
+  void enter() { use_count_.fetch_add(1, std::memory_order_relaxed); }
+  void leave() { use_count_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  friend class WebView;
+  std::thread::id owner_;
+  std::atomic<std::int64_t> use_count_{0};
+  std::unique_ptr<NativeView> native_;
+};
+
+class WebViewOwner;
+
+// A cheap, copyable, non-owning handle, usable from any thread.
+class WebView {
+ public:
+  // Wraps a freshly built native view. Off the GUI thread, or without a GUI
+  // sender, the native view is destroyed and RunLoopNotInitialized returned.
+  static std::variant<WebViewOwner, RirError> create(std::unique_ptr<NativeView> native);
+
+  RirStatus set_bounds(const Rect& rect) const;
+  RirStatus set_visible(bool visible) const;
+  RirStatus focus_parent() const;
+  RirStatus evaluate_script(std::string script) const;
+  // For channel data: whenever the view turns out to be gone, the stored
+  // payload `data_id` is removed.
+  RirStatus evaluate_fetch_script(std::string script, std::uint32_t data_id) const;
+
+  // Whether the view still exists (it may go at any moment afterwards).
+  bool is_alive() const { return !view_.expired(); }
+
+ private:
+  friend class WebViewOwner;
+  WebView(std::weak_ptr<WebViewCell> view, pellamy_run_loop::RunLoopSender sender)
+      : view_(std::move(view)), sender_(std::move(sender)) {}
+
+  template <class Native>
+  RirStatus run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop) const;
+
+  std::weak_ptr<WebViewCell> view_;
+  pellamy_run_loop::RunLoopSender sender_;
+};
+
+// The one owning reference; release it on the GUI thread.
+class WebViewOwner {
+ public:
+  WebViewOwner(std::shared_ptr<WebViewCell> view, pellamy_run_loop::RunLoopSender sender)
+      : view_(std::move(view)), sender_(std::move(sender)) {}
+  WebViewOwner(WebViewOwner&&) noexcept = default;
+  WebViewOwner& operator=(WebViewOwner&&) noexcept = default;
+
+  WebView handle() const { return WebView(view_, sender_); }
+  // Destroys the view now (GUI thread).
+  void reset() { view_.reset(); }
+
+ private:
+  std::shared_ptr<WebViewCell> view_;
+  pellamy_run_loop::RunLoopSender sender_;
+};
+
+namespace detail {
+// Logs and stops the process: a programming error that must not go on.
+[[noreturn]] void fatal(const std::string& message);
+}  // namespace detail
+
+}  // namespace rir

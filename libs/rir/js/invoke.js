@@ -1,0 +1,68 @@
+(function () {
+  // window.invoke: calls a native command by name and settles with its reply.
+  // Replies call the functions kept in the invoke table under the call's ids.
+  var internals = window.__RIR_INTERNALS__;
+  if (!internals || window.invoke) {
+    return;
+  }
+  var table = Object.create(null);
+  internals.invoke = table;
+  var ipcQueue = [];
+  var isWaitingForIpc = false;
+
+  function waitForIpc() {
+    if ('ipc' in window) {
+      var actions = ipcQueue;
+      ipcQueue = [];
+      for (var i = 0; i < actions.length; i += 1) {
+        actions[i]();
+      }
+    } else {
+      setTimeout(waitForIpc, 50);
+    }
+  }
+
+  window.invoke = function (cmd, args) {
+    if (args === undefined) {
+      args = {};
+    }
+    return new Promise(function (resolve, reject) {
+      var callbackId;
+      var errorId;
+      // A settled call leaves nothing behind, so a long-lived page that makes
+      // many calls does not grow its tables.
+      function forget() {
+        delete table[callbackId];
+        delete table[errorId];
+        internals.callbacks.delete(callbackId);
+        internals.callbacks.delete(errorId);
+      }
+      function settleResolve(value) {
+        forget();
+        resolve(value);
+      }
+      function settleReject(error) {
+        forget();
+        reject(error);
+      }
+      callbackId = internals.transformCallback(settleResolve, true);
+      errorId = internals.transformCallback(settleReject, true);
+      table[callbackId] = settleResolve;
+      table[errorId] = settleReject;
+
+      var message = { cmd: cmd, callback: callbackId, error: errorId, inner: args };
+      var action = function () {
+        window.ipc.postMessage(JSON.stringify(message));
+      };
+      if ('ipc' in window) {
+        action();
+      } else {
+        ipcQueue.push(action);
+        if (!isWaitingForIpc) {
+          waitForIpc();
+          isWaitingForIpc = true;
+        }
+      }
+    });
+  };
+})();

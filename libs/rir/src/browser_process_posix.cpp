@@ -1,0 +1,119 @@
+#include "browser_process.hpp"
+
+#include "platform/env.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace rir::detail {
+namespace {
+
+// Moves an fd above 4, close-on-exec, so that the child's dup2 onto 3 and 4
+// never lands on the same number (which would keep close-on-exec set).
+int high_cloexec(int fd) {
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return moved;
+}
+
+}  // namespace
+
+std::variant<BrowserProcess, std::string> spawn_browser(const std::string& executable,
+                                                        const std::vector<std::string>& arguments,
+                                                        const std::string& output_path) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::string("socketpair failed");
+  const int ours = high_cloexec(pair[0]);
+  const int theirs = high_cloexec(pair[1]);
+  if (ours < 0 || theirs < 0) {
+    if (ours >= 0) close(ours);
+    if (theirs >= 0) close(theirs);
+    return std::string("could not set up the browser pipe");
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, theirs, 3);
+  posix_spawn_file_actions_adddup2(&actions, theirs, 4);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(theirs);
+  if (rc != 0) {
+    close(ours);
+    return "could not start " + executable + " (error " + std::to_string(rc) + ")";
+  }
+  return BrowserProcess{pid, ours};
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+void shutdown_pipe(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void reap_browser(int pid, int grace_ms) {
+  if (pid <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string default_browser_executable() {
+  auto configured = platform::env_var("RIR_CHROMIUM");
+  if (configured && !configured->empty()) return *configured;
+  return "chromium";
+}
+
+}  // namespace rir::detail

@@ -1,0 +1,60 @@
+#include "rir/script_text.hpp"
+
+#include <fmt/format.h>
+
+#include "strict_json/strict_json.hpp"
+
+namespace rir {
+namespace {
+
+// Strings are the only place where non-ASCII can appear in JSON text, and
+// there "\u2028" means the same character, so a plain byte replacement is
+// exact.
+std::string escape_line_separators(std::string text) {
+  static constexpr std::string_view kLs = "\xE2\x80\xA8";
+  static constexpr std::string_view kPs = "\xE2\x80\xA9";
+  std::size_t at = 0;
+  while ((at = text.find("\xE2\x80", at)) != std::string::npos) {
+    const std::string_view rest(text.data() + at, std::min<std::size_t>(3, text.size() - at));
+    if (rest == kLs) {
+      text.replace(at, 3, "\\u2028");
+      at += 6;
+    } else if (rest == kPs) {
+      text.replace(at, 3, "\\u2029");
+      at += 6;
+    } else {
+      at += 2;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string script_json(const nlohmann::json& value) { return escape_line_separators(strict_json::dump(value)); }
+std::string script_json(const nlohmann::ordered_json& value) {
+  return escape_line_separators(strict_json::dump(value));
+}
+
+std::string result_reply_script(std::uint32_t callback, std::string_view json) {
+  return fmt::format("window.__RIR_INTERNALS__.invoke[{}]({})", callback, json);
+}
+
+std::string error_reply_script(std::uint32_t error, std::string_view json) {
+  return fmt::format("window.__RIR_INTERNALS__.invoke[{}](new Error({}))", error, json);
+}
+
+std::string run_callback_script(std::uint32_t channel, std::string_view envelope) {
+  return fmt::format("window.__RIR_INTERNALS__.runCallback({}, {})", channel, envelope);
+}
+
+std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std::uint32_t data_id) {
+  return fmt::format(
+      "window.__RIR_INTERNALS__.fetchChannelData(\"__rir_channel_fetch_data__\", "
+      "{{\"X-Channel-Data-Id\": \"{2}\"}}).then(function (r) {{ "
+      "window.__RIR_INTERNALS__.runCallback({0}, {{\"message\": r, \"index\": {1}}}); }})"
+      ".catch(function (e) {{ console.error(e); }})",
+      channel, index, data_id);
+}
+
+}  // namespace rir

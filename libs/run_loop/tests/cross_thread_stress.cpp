@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "pellamy_run_loop/blocking.hpp"
+#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/run_loop.hpp"
+#include "test_support.hpp"
+
+namespace pellamy_run_loop {
+namespace {
+
+using testing::CallProbe;
+using testing::ProbeToken;
+
+// Posters keep posting while the GUI thread pumps and then shuts the loop
+// down under them. Every call must end exactly once: run, or released unrun
+// (refused at post, or discarded with the queue) - never both, never neither.
+TEST(ShutdownRace, EveryPostedCallEitherRunsOrIsReleased) {
+  testing::Watchdog watchdog("post racing shutdown", std::chrono::seconds(240));
+  constexpr int kIterations = 200;
+  constexpr int kPosters = 3;
+  for (int iteration = 0; iteration < kIterations; ++iteration) {
+    auto loop = RunLoop::init();
+    ASSERT_TRUE(loop);
+    std::shared_ptr<PlatformRunLoop> platform = (*loop)->platform();
+    RunLoopSender sender = *RunLoop::gui_sender();
+
+    auto probe = std::make_shared<CallProbe>();
+    std::atomic<int> attempts{0};
+    std::atomic<int> accepted_after_shutdown{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> loop_shut{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        while (!stop.load()) {
+          attempts.fetch_add(1);
+          bool was_shut = loop_shut.load();
+          bool accepted = sender.post([token = ProbeToken(probe)]() mutable { token.mark_ran(); });
+          if (was_shut && accepted) accepted_after_shutdown.fetch_add(1);
+        }
+      });
+    }
+    for (int i = 0; i < 3 + iteration % 5; ++i) posix::pump(*platform, 1);
+    RunLoop::deinit();
+    loop_shut.store(true);
+    for (int i = 0; i < 2; ++i) posix::pump(*platform, 0);  // calls queued after shutdown may still run
+    loop->reset();
+    platform.reset();
+    stop.store(true);
+    for (auto& poster : posters) poster.join();
+
+    ASSERT_EQ(probe->ran.load() + probe->released_unrun.load(), attempts.load()) << "iteration " << iteration;
+    ASSERT_EQ(accepted_after_shutdown.load(), 0) << "iteration " << iteration;
+  }
+}
+
+TEST(CrossThread, CallsFromSeveralThreadsKeepEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  std::shared_ptr<PlatformRunLoop> platform_ = (*loop)->platform();
+  std::vector<std::pair<int, int>> order;  // touched on the GUI thread only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto sender = RunLoop::gui_sender();
+      for (int i = 0; i < kPerThread; ++i) {
+        ASSERT_TRUE(sender->post([&order, t, i] { order.emplace_back(t, i); }));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(testing::pump_until(*platform_, [&] { return order.size() == kThreads * kPerThread; }));
+
+  std::vector<int> next(kThreads, 0);
+  for (auto [t, i] : order) {
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+  RunLoop::deinit();
+}
+
+
+// A blocking call posted while the loop shuts down: the caller gets either
+// the operation's result (and the operation ran) or NotInitialized (and it
+// did not), and always returns.
+TEST(ShutdownRace, BlockingCallRacingShutdownAlwaysReturnsOneAnswer) {
+  testing::Watchdog watchdog("blocking call racing shutdown", std::chrono::seconds(240));
+  constexpr int kIterations = 300;
+  int answered = 0;
+  for (int iteration = 0; iteration < kIterations; ++iteration) {
+    auto loop = RunLoop::init();
+    ASSERT_TRUE(loop);
+    std::shared_ptr<PlatformRunLoop> platform = (*loop)->platform();
+    std::atomic<int> ran{0};
+    Result<int> result = RunLoopError::AlreadyRegistered;
+    std::thread caller([&] {
+      result = run_on_gui_thread_and_wait([&] {
+        ran.fetch_add(1);
+        return 42;
+      });
+    });
+    for (int i = 0; i < iteration % 4; ++i) posix::pump(*platform, 1);
+    RunLoop::deinit();
+    posix::pump(*platform, 0);
+    loop->reset();
+    platform.reset();
+    caller.join();
+    if (result.has_value()) {
+      ++answered;
+      ASSERT_EQ(*result, 42);
+      ASSERT_EQ(ran.load(), 1) << "iteration " << iteration;
+    } else {
+      ASSERT_EQ(result.error(), RunLoopError::NotInitialized) << "iteration " << iteration;
+      ASSERT_EQ(ran.load(), 0) << "iteration " << iteration;
+    }
+  }
+  RecordProperty("answered_with_value", answered);
+}
+
+}  // namespace
+}  // namespace pellamy_run_loop

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/run_loop.hpp"
+#include "test_support.hpp"
+
+namespace pellamy_run_loop {
+namespace {
+
+using testing::CallProbe;
+using testing::ProbeToken;
+
+class Posting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto result = RunLoop::init();
+    ASSERT_TRUE(result);
+    loop_ = *result;
+    platform_ = loop_->platform();
+  }
+  void TearDown() override {
+    if (RunLoop::is_gui_thread()) RunLoop::deinit();
+  }
+  std::shared_ptr<RunLoop> loop_;
+  std::shared_ptr<PlatformRunLoop> platform_;
+};
+
+TEST_F(Posting, CallPostedByACallRunsInALaterBatch) {
+  std::vector<std::string> log;
+  auto sender = loop_->new_sender();
+  sender.send([&] {
+    log.push_back("a");
+    sender.send([&] { log.push_back("c (posted by a)"); });
+  });
+  sender.send([&] { log.push_back("b"); });
+
+  platform_->handle_wake();  // one batch: what was queued when it started
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+  platform_->handle_wake();
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c (posted by a)"}));
+}
+
+TEST_F(Posting, WakeWithEmptyQueueRunsNothing) {
+  platform_->handle_wake();
+  testing::pump_idle(*platform_);  // nothing queued, nothing to run, no failure
+}
+
+TEST_F(Posting, ACallThatPumpsRunsNewerCallsBeforeTheRestOfItsBatch) {
+  // A modal loop inside a call: the nested drain takes what was queued since
+  // the outer batch was taken, then the outer batch goes on.
+  std::vector<std::string> log;
+  auto sender = loop_->new_sender();
+  sender.send([&] {
+    log.push_back("a: starts a modal loop");
+    sender.send([&] { log.push_back("c: queued inside a"); });
+    platform_->handle_wake();
+    log.push_back("a: modal loop ends");
+  });
+  sender.send([&] { log.push_back("b"); });
+  platform_->handle_wake();
+  EXPECT_EQ(log, (std::vector<std::string>{"a: starts a modal loop", "c: queued inside a", "a: modal loop ends", "b"}));
+}
+
+TEST_F(Posting, TheWakeFdTurnsReadableWhenACallIsQueuedAndIsClearedByTheDispatch) {
+  int fd = posix::wake_fd(*platform_);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(fd, posix::timer_fd(*platform_));
+  auto readable = [fd] {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  int runs = 0;
+  std::thread([&] { RunLoop::gui_sender()->post([&] { ++runs; }); }).join();
+  EXPECT_TRUE(readable());
+  posix::on_fd(*platform_, fd);  // what a host's fd callback does
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(readable());
+}
+
+TEST_F(Posting, AfterDeinitPostIsRefusedButSendQueuesWhileTheLoopExists) {
+  auto sender = RunLoop::gui_sender();
+  ASSERT_TRUE(sender);
+  RunLoop::deinit();
+
+  auto refused = std::make_shared<CallProbe>();
+  EXPECT_FALSE(sender->post([token = ProbeToken(refused)]() mutable { token.mark_ran(); }));
+  EXPECT_EQ(refused->released_unrun.load(), 1);
+
+  // The loop object still exists (held by this fixture): its queue takes the
+  // call, which runs when the back end is dispatched.
+  auto sent = std::make_shared<CallProbe>();
+  EXPECT_TRUE(sender->send([token = ProbeToken(sent)]() mutable { token.mark_ran(); }));
+  testing::pump_idle(*platform_);
+  EXPECT_EQ(sent->ran.load(), 1);
+  EXPECT_EQ(sent->released_unrun.load(), 0);
+}
+
+TEST_F(Posting, QueuedCallsAreReleasedUnrunWhenTheLoopGoesAndLaterSendsFail) {
+  auto sender = loop_->new_sender();
+  auto probe = std::make_shared<CallProbe>();
+  for (int i = 0; i < 3; ++i) sender.send([token = ProbeToken(probe)]() mutable { token.mark_ran(); });
+  RunLoop::deinit();
+  EXPECT_EQ(probe->released_unrun.load(), 0) << "deinit neither runs nor discards queued calls";
+  loop_.reset();
+  platform_.reset();
+  EXPECT_EQ(probe->released_unrun.load(), 3);
+  EXPECT_EQ(probe->ran.load(), 0);
+
+  auto late = std::make_shared<CallProbe>();
+  EXPECT_FALSE(sender.send([token = ProbeToken(late)]() mutable { token.mark_ran(); }));
+  EXPECT_EQ(late->released_unrun.load(), 1);
+}
+
+// A final deinit posted from another thread runs inside the loop's own wake
+// handler and releases the last reference to the loop there; the rest of the
+// batch must still run on a live platform loop (ASan catches the alternative).
+TEST_F(Posting, LoopReleasedInsideItsOwnPostedCallStaysAliveUntilTheBatchEnds) {
+  auto sender = *RunLoop::gui_sender();
+  std::weak_ptr<PlatformRunLoop> weak_platform = platform_;
+  std::vector<std::string> log;
+  sender.send([&] {
+    log.push_back("deinit");
+    RunLoop::deinit();
+  });
+  sender.send([&] { log.push_back(RunLoop::current() ? "current ok" : "current refused"); });
+  PlatformRunLoop* raw = platform_.get();
+  loop_.reset();
+  platform_.reset();
+
+  posix::pump(*raw, 1000);
+  EXPECT_EQ(log, (std::vector<std::string>{"deinit", "current refused"}));
+  EXPECT_TRUE(weak_platform.expired());
+}
+
+TEST_F(Posting, SpawnOnGuiThreadHandsABodyOverAndRefusesWithoutALoop) {
+  bool polled = false;
+  ASSERT_TRUE(spawn_on_gui_thread([&polled] {
+    return make_task_body([&polled](const Waker&) {
+      polled = true;
+      return Poll::Ready;
+    });
+  }));
+  ASSERT_TRUE(testing::pump_until(*platform_, [&] { return polled; }));
+
+  RunLoop::deinit();
+  auto probe = std::make_shared<CallProbe>();
+  auto result = spawn_on_gui_thread([token = ProbeToken(probe)]() mutable {
+    token.mark_ran();
+    return make_task_body([](const Waker&) { return Poll::Ready; });
+  });
+  EXPECT_EQ(result, RunLoopError::NotInitialized);
+  EXPECT_EQ(probe->released_unrun.load(), 1);
+}
+
+}  // namespace
+}  // namespace pellamy_run_loop

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/run_loop.hpp"
+
+namespace pellamy_run_loop::testing {
+
+// Aborts the test process with a message when not disarmed in time: a hang
+// in a concurrency test is a failure, and should say where it happened.
+class Watchdog {
+ public:
+  Watchdog(std::string what, std::chrono::seconds limit) : what_(std::move(what)) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
+        std::fprintf(stderr, "watchdog: %s did not finish in time\n", what_.c_str());
+        std::fflush(stderr);
+        std::abort();
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      disarmed_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};
+
+// Pumps the loop's back end until `done` holds; false on time-out.
+inline bool pump_until(PlatformRunLoop& loop, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    posix::pump(loop, 10);
+  }
+  return true;
+}
+
+// Runs whatever is ready now, repeatedly, until nothing is.
+inline void pump_idle(PlatformRunLoop& loop) {
+  while (posix::pump(loop, 0) > 0) {
+  }
+}
+
+// Records whether a call ran and whether its captured state was released;
+// a call must end with exactly one of "ran" or "released unrun".
+struct CallProbe {
+  std::atomic<int> ran{0};
+  std::atomic<int> released_unrun{0};
+};
+
+class ProbeToken {
+ public:
+  explicit ProbeToken(std::shared_ptr<CallProbe> probe) : probe_(std::move(probe)) {}
+  ProbeToken(ProbeToken&& other) noexcept : probe_(std::move(other.probe_)), ran_(other.ran_) {}
+  ProbeToken& operator=(ProbeToken&&) = delete;
+  ~ProbeToken() {
+    if (probe_ && !ran_) probe_->released_unrun.fetch_add(1);
+  }
+  void mark_ran() {
+    ran_ = true;
+    probe_->ran.fetch_add(1);
+  }
+
+ private:
+  std::shared_ptr<CallProbe> probe_;
+  bool ran_ = false;
+};
+
+// A fake clock that tests move by hand.
+class ManualClock final : public Clock {
+ public:
+  Instant now() const override { return now_; }
+  void advance(Duration d) { now_ += d; }
+
+ private:
+  Instant now_ = Instant(std::chrono::hours(1));
+};
+
+}  // namespace pellamy_run_loop::testing

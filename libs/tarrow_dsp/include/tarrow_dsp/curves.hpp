@@ -1,0 +1,67 @@
+#pragma once
+
+// The waveshaping curves of the drive stages, each with the antiderivative
+// that AntiAlias needs. Curve parameters are fixed per refresh; constructing a
+// curve is cheap enough to do per block.
+
+#include <cmath>
+
+namespace tarrow_dsp {
+
+// Asymmetric soft clipper (d + 1) w / (1 + d |w|) with w = u + bias, shifted so
+// that f(0) = 0. The bias makes the two half-waves clip differently (even
+// harmonics); `d` >= 1 sets the hardness. Used by the overdrive (bias 0.03)
+// and the two amplifier stages (0.06 and -0.04).
+struct BiasedSoftClip {
+  float d;
+  float bias;
+  float offset;  // raw curve value at u = 0
+
+  BiasedSoftClip(float hardness, float bias_) noexcept
+      : d(hardness), bias(bias_), offset((hardness + 1.0f) * bias_ / (1.0f + hardness * std::fabs(bias_))) {}
+
+  float f(float u) const noexcept {
+    const float w = u + bias;
+    return (d + 1.0f) * w / (1.0f + d * std::fabs(w)) - offset;
+  }
+  double F(float u) const noexcept {
+    const double dd = d;
+    const double aw = std::fabs(static_cast<double>(u) + static_cast<double>(bias));
+    return (dd + 1.0) / dd * aw - (dd + 1.0) / (dd * dd) * std::log1p(dd * aw) -
+           static_cast<double>(offset) * static_cast<double>(u);
+  }
+};
+
+// tanh(g u) / h. Its antiderivative ln(cosh(g u)) / (g h) is written as
+// |q| + ln(1 + e^(-2|q|)) - ln 2 so that it cannot overflow for large inputs.
+// Used by the dirt stage, the delay's feedback drive and the amplifier's power
+// stage.
+struct ScaledTanh {
+  float g;
+  float h;
+
+  float f(float u) const noexcept { return std::tanh(g * u) / h; }
+  double F(float u) const noexcept {
+    const double q = std::fabs(static_cast<double>(g) * static_cast<double>(u));
+    return (q + std::log1p(std::exp(-2.0 * q)) - 0.6931472) / (static_cast<double>(g) * static_cast<double>(h));
+  }
+};
+
+// The saturator's gentle "Warmth" curve u / (1 + 0.4 |u|).
+struct WarmthCurve {
+  float f(float u) const noexcept { return u / (1.0f + 0.4f * std::fabs(u)); }
+  double F(float u) const noexcept {
+    const double v = 0.4 * std::fabs(static_cast<double>(u));
+    return 3.125 * (2.0 * v - 2.0 * std::log1p(v));
+  }
+};
+
+// The saturator's "Iron" curve (t + 0.25 t^2) * 0.87 with t = tanh(1.15 u): the
+// squared term adds even harmonics (and DC, removed after decimation). It runs
+// without anti-aliasing.
+inline float iron_curve(float u) noexcept {
+  const float t = std::tanh(1.15f * u);
+  return (t + 0.25f * t * t) * 0.87f;
+}
+
+}  // namespace tarrow_dsp

@@ -1,0 +1,88 @@
+#pragma once
+
+// Power-of-two circular delay line. Every wrap is a mask, so reads and writes
+// cost the same wherever the write index stands. The line allocates once, at
+// construction, and never again.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tarrow_dsp/float_safety.hpp"
+
+namespace tarrow_dsp {
+
+// Four-point cubic (Catmull-Rom) interpolation between x0 and x1: `xm1` is the
+// sample after x0 in time (newer), x1 and x2 the two before it (older), and
+// `u` in [0, 1) moves from x0 toward x1.
+inline float cubic_interpolate(float xm1, float x0, float x1, float x2, float u) noexcept {
+  const float c0 = x0;
+  const float c1 = 0.5f * (x1 - xm1);
+  const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+  const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+  return ((c3 * u + c2) * u + c1) * u + c0;
+}
+
+class DelayLine {
+ public:
+  static constexpr std::size_t kMinLength = 4;
+
+  // The smallest power of two that is at least `min_length`, and at least 4.
+  // Requests beyond the largest power of two in size_t stop there (and the
+  // allocation then fails, which is fatal like any allocation failure here).
+  static std::size_t length_for(std::size_t min_length) noexcept;
+
+  // Length for a line of `milliseconds` at `sample_rate`: n = trunc(ms * fs /
+  // 1000) (NaN or negative gives 0, too large saturates), then room for n + 8
+  // samples, the extra eight covering the interpolator's taps and the
+  // modulation around the nominal delay. The addition wraps like the unsigned
+  // arithmetic it models; a wrap to 0 or 1 asks for one slot.
+  static std::size_t length_for_ms(float milliseconds, float sample_rate) noexcept;
+
+  // A zeroed line of length_for(min_length) slots.
+  explicit DelayLine(std::size_t min_length = kMinLength);
+  static DelayLine from_ms(float milliseconds, float sample_rate) {
+    return DelayLine(length_for_ms(milliseconds, sample_rate));
+  }
+
+  std::size_t size() const noexcept { return data_.size(); }
+  std::size_t mask() const noexcept { return mask_; }
+  // Index of the most recently written sample.
+  std::size_t write_index() const noexcept { return w_; }
+
+  // Moves the write index on by one slot; the sample there is the oldest.
+  void advance() noexcept { w_ = (w_ + 1) & mask_; }
+  // Overwrites the sample at the write index.
+  void write(float x) noexcept { data_[w_] = x; }
+  // advance() then write(x): the usual way to feed a line.
+  void push(float x) noexcept {
+    advance();
+    write(x);
+  }
+
+  // The sample written `delay` writes before the most recent one (0 is the
+  // most recent); positions wrap with the mask.
+  float at(std::size_t delay) const noexcept { return data_[(w_ - delay) & mask_]; }
+
+  // Fractional read `delay` samples back with cubic interpolation. The delay
+  // is kept in [1, L - 3] (NaN reads at 1) so all four taps stay inside the
+  // history and never touch the slot about to be overwritten.
+  float read_cubic(float delay) const noexcept {
+    const float d = clamp_nan_low(delay, 1.0f, static_cast<float>(data_.size() - 3));
+    const std::size_t a = static_cast<std::size_t>(d);  // d >= 1: truncation is safe
+    const float u = d - static_cast<float>(a);
+    const std::size_t base = w_ - a;
+    return cubic_interpolate(data_[(base + 1) & mask_], data_[base & mask_], data_[(base - 1) & mask_],
+                             data_[(base - 2) & mask_], u);
+  }
+
+ private:
+  std::vector<float> data_;
+  std::size_t mask_;
+  std::size_t w_ = 0;
+};
+
+// One line per length in milliseconds, in the same order.
+std::vector<DelayLine> make_delay_lines(std::span<const float> lengths_ms, float sample_rate);
+
+}  // namespace tarrow_dsp

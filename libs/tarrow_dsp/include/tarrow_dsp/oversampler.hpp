@@ -1,0 +1,137 @@
+#pragma once
+
+// 4x oversampling for the waveshapers: a 64-tap windowed-sinc prototype split
+// into four 16-tap phases interpolates each input sample into four, the curve
+// runs at the high rate, and the same prototype low-passes and decimates back.
+// Together with antiderivative anti-aliasing this keeps the clipper harmonics
+// that fold past Nyquist well below the signal.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "tarrow_dsp/float_safety.hpp"
+
+namespace tarrow_dsp {
+
+inline constexpr std::size_t kOversampleFactor = 4;
+inline constexpr std::size_t kPolyphaseTaps = 16;  // per phase
+inline constexpr std::size_t kPrototypeTaps = kOversampleFactor * kPolyphaseTaps;
+
+// phase[p][k] holds prototype tap 4k + p. The prototype has a DC gain of 4, so
+// each zero-stuffed phase comes out at unit gain.
+struct PolyphaseFir {
+  std::array<std::array<float, kPolyphaseTaps>, kOversampleFactor> phase{};
+
+  float tap(std::size_t n) const noexcept { return phase[n % kOversampleFactor][n / kOversampleFactor]; }
+};
+
+// Blackman-Harris windowed sinc with its cut-off at one eighth of the
+// oversampled rate (the base rate's Nyquist). Independent of the sample rate.
+PolyphaseFir design_polyphase_fir() noexcept;
+
+// Antiderivative anti-aliasing (first order). Instead of f(u) it returns the
+// mean of f between the previous input and this one, (F(u) - F(p)) / (u - p),
+// which suppresses the aliasing of the curve's sharp corners. Near-equal
+// inputs use f at the midpoint: the quotient would only return rounding noise.
+//
+// A curve is any type with `float f(float) const` and `double F(float) const`.
+// The antiderivative is evaluated in double because the quotient subtracts two
+// nearly equal values: in float its error at the 1e-4 step is in the percent.
+struct AntiAlias {
+  static constexpr float kMinStep = 1e-4f;
+
+  float previous = 0.0f;
+  bool primed = false;
+
+  template <class Curve>
+  float apply(const Curve& curve, float u) noexcept {
+    float y;
+    if (!primed) {
+      y = curve.f(u);
+      primed = true;
+    } else if (std::fabs(u - previous) >= kMinStep) {
+      y = static_cast<float>((curve.F(u) - curve.F(previous)) /
+                             (static_cast<double>(u) - static_cast<double>(previous)));
+    } else {
+      y = curve.f(0.5f * (u + previous));
+    }
+    // A stray NaN must not stick in the state and spoil every later sample.
+    previous = finite_or_zero(u);
+    return y;
+  }
+};
+
+class Oversampler {
+ public:
+  // Input-to-output delay in base-rate samples of the up/down filter pair:
+  // the cascaded prototypes are centred on oversampled sample 63, which the
+  // last of the four phases reaches 15 input samples later.
+  static constexpr std::size_t kLatency = 15;
+
+  Oversampler() noexcept;
+
+  // One input sample through the curve at four times the rate, with
+  // antiderivative anti-aliasing carried from phase to phase.
+  template <class Curve>
+  float process_anti_aliased(float x, const Curve& curve) noexcept {
+    return run(x, [&](float v) { return anti_alias_.apply(curve, v); });
+  }
+
+  // One input sample through a plain curve `float(float)` at four times the rate.
+  template <class Fn>
+  float process(float x, Fn&& curve) noexcept {
+    return run(x, curve);
+  }
+
+  const PolyphaseFir& fir() const noexcept { return fir_; }
+  AntiAlias& anti_alias() noexcept { return anti_alias_; }
+
+ private:
+  template <class Fn>
+  float run(float x, Fn&& curve) noexcept {
+    // History h[0] is the newest input.
+    std::memmove(&history_[1], &history_[0], (kPolyphaseTaps - 1) * sizeof(float));
+    history_[0] = x;
+    // The four phases accumulate side by side: four independent sums keep
+    // the multiply-adds from waiting on one another.
+    float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
+      for (std::size_t k = 0; k < kOversampleFactor; ++k) v[k] += history_[j] * by_tap_[j][k];
+    }
+    for (std::size_t k = 0; k < kOversampleFactor; ++k) {
+      const float y = curve(v[k]);
+      // Every value is stored twice, 64 apart, so the decimator reads the
+      // last 64 values as one contiguous run without wrapping.
+      ring_[w_] = y;
+      ring_[w_ + kPrototypeTaps] = y;
+      w_ = (w_ + 1) & (kPrototypeTaps - 1);
+    }
+    // Oldest of the last 64 values is ring_[w_], the newest ring_[w_ + 63];
+    // the newest takes prototype tap 0. Eight partial sums, for the same
+    // reason as above.
+    const float* window = &ring_[w_];
+    constexpr std::size_t kLanes = 8;
+    float lane[kLanes] = {};
+    for (std::size_t i = 0; i < kPrototypeTaps; i += kLanes) {
+      for (std::size_t l = 0; l < kLanes; ++l) lane[l] += window[i + l] * reversed_[i + l];
+    }
+    float acc = 0.0f;
+    for (float part : lane) acc += part;
+    return 0.25f * acc;
+  }
+
+  PolyphaseFir fir_;
+  // The same taps laid out for the inner loops: by_tap_[j][k] = phase[k][j]
+  // (the four phases of one history entry side by side) and reversed_[i] =
+  // tap(63 - i) (the decimator's taps in ring order).
+  std::array<std::array<float, kOversampleFactor>, kPolyphaseTaps> by_tap_{};
+  std::array<float, kPrototypeTaps> reversed_{};
+  std::array<float, kPolyphaseTaps> history_{};
+  std::array<float, 2 * kPrototypeTaps> ring_{};
+  std::size_t w_ = 0;
+  AntiAlias anti_alias_;
+};
+
+}  // namespace tarrow_dsp

@@ -1,0 +1,33 @@
+#pragma once
+
+// Two-voice chorus: two taps of one short line, each swept by its own LFO
+// (the second 13 % faster and 30 % further back), averaged back to mono.
+
+#include "tarrow_dsp/delay_line.hpp"
+#include "tarrow_dsp/smoothed.hpp"
+
+namespace tarrow_dsp {
+
+class Chorus {
+ public:
+  explicit Chorus(float sample_rate);
+
+  void update(float rate, float depth, float mix, float feedback, bool on) noexcept;
+  float process(float x) noexcept;
+
+  const DelayLine& line() const noexcept { return line_; }
+
+ private:
+  DelayLine line_;
+  float phase1_ = 0.0f;
+  float phase2_ = 0.0f;
+  float increment1_ = 0.0f;
+  float increment2_ = 0.0f;
+  float sample_rate_;
+  Smoothed depth_;
+  Smoothed mix_;
+  Smoothed feedback_;
+  float last_ = 0.0f;
+};
+
+}  // namespace tarrow_dsp

@@ -1,0 +1,31 @@
+#pragma once
+
+// Dirt pedal: a sweepable mid peak into a hard tanh drive (anti-aliased, not
+// oversampled) and a fixed 6.5 kHz low-pass, then the volume control.
+
+#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/smoothed.hpp"
+
+namespace tarrow_dsp {
+
+class Dirt {
+ public:
+  explicit Dirt(float sample_rate);
+
+  void update(float dist, float filter, float volume, bool on) noexcept;
+  float process(float x) noexcept;
+
+  float volume() const noexcept { return volume_.current; }
+
+ private:
+  Biquad pre_filter_;
+  Biquad post_filter_;
+  Smoothed volume_;
+  float drive_ = 0.0f;
+  float sample_rate_;
+  AntiAlias anti_alias_;
+  bool on_ = false;
+};
+
+}  // namespace tarrow_dsp

@@ -1,0 +1,33 @@
+#pragma once
+
+// Overdrive pedal: mid-hump pre-filtering, a biased soft clipper run 4x
+// oversampled with anti-aliasing, a tone low-pass and a little of the clean
+// input blended back, then the level control.
+
+#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/smoothed.hpp"
+
+namespace tarrow_dsp {
+
+class Overdrive {
+ public:
+  explicit Overdrive(float sample_rate);
+
+  void update(float dist, float tone, float level, bool on) noexcept;
+  float process(float x) noexcept;
+
+  float level() const noexcept { return level_.current; }
+
+ private:
+  Biquad high_pass_;
+  Biquad mid_peak_;
+  Oversampler oversampler_;
+  Biquad tone_;
+  Smoothed level_;
+  float drive_ = 0.0f;
+  float sample_rate_;
+  bool on_ = false;
+};
+
+}  // namespace tarrow_dsp

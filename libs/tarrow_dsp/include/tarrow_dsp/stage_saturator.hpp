@@ -1,0 +1,42 @@
+#pragma once
+
+// Saturator of the front loop with three characters: Warmth (gentle, 4x
+// oversampled with anti-aliasing), Iron (asymmetric tanh, 4x oversampled, DC
+// blocked afterwards) and Squash (an envelope-driven level squeeze).
+
+#include <cstdint>
+
+#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/smoothed.hpp"
+
+namespace tarrow_dsp {
+
+enum class SaturatorMode : std::uint8_t { Warmth = 0, Iron = 1, Squash = 2 };
+
+// sat.mode rounded half away from zero; anything that is not 1 or 2 (NaN
+// included) is Warmth.
+SaturatorMode saturator_mode(float value) noexcept;
+
+class Saturator {
+ public:
+  explicit Saturator(float sample_rate);
+
+  void update(float mix, float mode, bool on) noexcept;
+  float process(float x) noexcept;
+
+  SaturatorMode mode() const noexcept { return mode_; }
+  float mix() const noexcept { return mix_.current; }
+
+ private:
+  Smoothed mix_;
+  SaturatorMode mode_ = SaturatorMode::Warmth;
+  bool on_ = false;
+  Oversampler oversampler_;  // shared by Warmth and Iron: a mode change keeps its state
+  Biquad dc_blocker_;
+  float squash_envelope_ = 0.0f;
+  float squash_attack_;
+  float squash_release_;
+};
+
+}  // namespace tarrow_dsp

@@ -1,0 +1,133 @@
+#include "tarrow_dsp/biquad.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "tarrow_dsp/float_safety.hpp"
+
+namespace tarrow_dsp {
+
+float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
+  if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) {
+    set_pass_through();
+    return 1.0f;
+  }
+  // Below 10 Hz first, then the upper limit, so a rate under ~20 Hz still
+  // ends at 0.49 fs rather than above Nyquist.
+  float f = frequency;
+  if (!(f >= kMinFrequency)) {
+    f = kMinFrequency;  // also NaN
+  } else if (f > kMaxFrequencyRatio * sample_rate) {
+    f = kMaxFrequencyRatio * sample_rate;
+  }
+  const float qq = clamp_nan_low(q, kMinQ, std::numeric_limits<float>::infinity());
+  const double gain = std::isfinite(gain_db) ? static_cast<double>(gain_db) : 0.0;
+
+  // Computed in double and stored as float: low corner frequencies at high
+  // rates lose most of their precision if the cosine is taken in float.
+  const double w = 2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(sample_rate);
+  const double s = std::sin(w);
+  const double c = std::cos(w);
+  const double alpha = s / (2.0 * static_cast<double>(qq));
+  const double A = std::exp(gain / 40.0 * std::numbers::ln10);
+  const double sqA2alpha = 2.0 * std::sqrt(A) * alpha;
+
+  double nb0 = 1.0, nb1 = 0.0, nb2 = 0.0, na0 = 1.0, na1 = 0.0, na2 = 0.0;
+  switch (kind) {
+    case BiquadKind::LowPass:
+      nb0 = (1.0 - c) / 2.0;
+      nb1 = 1.0 - c;
+      nb2 = (1.0 - c) / 2.0;
+      na0 = 1.0 + alpha;
+      na1 = -2.0 * c;
+      na2 = 1.0 - alpha;
+      break;
+    case BiquadKind::HighPass:
+      nb0 = (1.0 + c) / 2.0;
+      nb1 = -(1.0 + c);
+      nb2 = (1.0 + c) / 2.0;
+      na0 = 1.0 + alpha;
+      na1 = -2.0 * c;
+      na2 = 1.0 - alpha;
+      break;
+    case BiquadKind::BandPass:
+      nb0 = alpha;
+      nb1 = 0.0;
+      nb2 = -alpha;
+      na0 = 1.0 + alpha;
+      na1 = -2.0 * c;
+      na2 = 1.0 - alpha;
+      break;
+    case BiquadKind::Peak:
+      nb0 = 1.0 + alpha * A;
+      nb1 = -2.0 * c;
+      nb2 = 1.0 - alpha * A;
+      na0 = 1.0 + alpha / A;
+      na1 = -2.0 * c;
+      na2 = 1.0 - alpha / A;
+      break;
+    case BiquadKind::LowShelf:
+      nb0 = A * ((A + 1.0) - (A - 1.0) * c + sqA2alpha);
+      nb1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+      nb2 = A * ((A + 1.0) - (A - 1.0) * c - sqA2alpha);
+      na0 = (A + 1.0) + (A - 1.0) * c + sqA2alpha;
+      na1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+      na2 = (A + 1.0) + (A - 1.0) * c - sqA2alpha;
+      break;
+    case BiquadKind::HighShelf:
+      nb0 = A * ((A + 1.0) + (A - 1.0) * c + sqA2alpha);
+      nb1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+      nb2 = A * ((A + 1.0) + (A - 1.0) * c - sqA2alpha);
+      na0 = (A + 1.0) - (A - 1.0) * c + sqA2alpha;
+      na1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+      na2 = (A + 1.0) - (A - 1.0) * c - sqA2alpha;
+      break;
+    case BiquadKind::AllPass:
+      nb0 = 1.0 - alpha;
+      nb1 = -2.0 * c;
+      nb2 = 1.0 + alpha;
+      na0 = 1.0 + alpha;
+      na1 = -2.0 * c;
+      na2 = 1.0 - alpha;
+      break;
+    case BiquadKind::Notch:
+      nb0 = 1.0;
+      nb1 = -2.0 * c;
+      nb2 = 1.0;
+      na0 = 1.0 + alpha;
+      na1 = -2.0 * c;
+      na2 = 1.0 - alpha;
+      break;
+  }
+
+  const float out[5] = {static_cast<float>(nb0 / na0), static_cast<float>(nb1 / na0),
+                        static_cast<float>(nb2 / na0), static_cast<float>(na1 / na0),
+                        static_cast<float>(na2 / na0)};
+  for (float v : out) {
+    if (!std::isfinite(v)) {
+      set_pass_through();
+      return static_cast<float>(na0);
+    }
+  }
+  b0 = out[0];
+  b1 = out[1];
+  b2 = out[2];
+  a1 = out[3];
+  a2 = out[4];
+  return static_cast<float>(na0);
+}
+
+std::complex<double> Biquad::response(double frequency, double sample_rate) const noexcept {
+  const double w = 2.0 * std::numbers::pi * frequency / sample_rate;
+  const std::complex<double> z1inv = std::polar(1.0, -w);
+  const std::complex<double> z2inv = z1inv * z1inv;
+  const std::complex<double> num = double(b0) + double(b1) * z1inv + double(b2) * z2inv;
+  const std::complex<double> den = 1.0 + double(a1) * z1inv + double(a2) * z2inv;
+  return num / den;
+}
+
+double Biquad::magnitude_db(double frequency, double sample_rate) const noexcept {
+  return 20.0 * std::log10(std::abs(response(frequency, sample_rate)));
+}
+
+}  // namespace tarrow_dsp

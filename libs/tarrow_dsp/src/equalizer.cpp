@@ -1,0 +1,25 @@
+#include "tarrow_dsp/equalizer.hpp"
+
+namespace tarrow_dsp {
+
+Equalizer::Equalizer(float sample_rate) noexcept : fs_(sample_rate) { update({}, 0.0f, 0.0f, false); }
+
+void Equalizer::update(std::span<const float> band_db, float hpf, float lpf, bool on) noexcept {
+  for (std::size_t k = 0; k < kBands; ++k) {
+    const float gain = on && k < band_db.size() ? band_db[k] : 0.0f;
+    bands_[k].design(BiquadKind::Peak, fs_, kCentres[k], kBandQ, gain);
+  }
+  // `>` so that NaN amounts count as off.
+  const float hp_hz = on && hpf > kMinAmount ? 20.0f + 480.0f * hpf : 20.0f;
+  const float lp_hz = on && lpf > kMinAmount ? 20000.0f - 16000.0f * lpf : 20000.0f;
+  high_pass_.design(BiquadKind::HighPass, fs_, hp_hz, kEdgeQ, 0.0f);
+  low_pass_.design(BiquadKind::LowPass, fs_, lp_hz, kEdgeQ, 0.0f);
+}
+
+double Equalizer::magnitude_db(double frequency) const noexcept {
+  double db = high_pass_.magnitude_db(frequency, fs_) + low_pass_.magnitude_db(frequency, fs_);
+  for (const Biquad& band : bands_) db += band.magnitude_db(frequency, fs_);
+  return db;
+}
+
+}  // namespace tarrow_dsp

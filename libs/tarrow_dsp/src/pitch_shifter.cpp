@@ -1,0 +1,31 @@
+#include "tarrow_dsp/pitch_shifter.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "tarrow_dsp/float_safety.hpp"
+
+namespace tarrow_dsp {
+
+PitchShifter::PitchShifter(float grain, std::size_t line_length)
+    : line_(line_length), grain_(clamp_nan_low(grain, 1.0f, std::numeric_limits<float>::max())) {}
+
+float PitchShifter::process(float x, float ratio) noexcept {
+  line_.push(x);
+
+  const float h = (1.0f - ratio) / grain_ + phase_;
+  if (std::isfinite(h)) {
+    phase_ = h - std::floor(h);
+    if (phase_ >= 1.0f) phase_ = 0.0f;  // h a hair below an integer rounds up
+  }
+  const float second = phase_ + 0.5f;
+  const float p2 = second - std::floor(second);
+
+  const float y1 = line_.read_cubic(grain_ * phase_ + 1.0f);
+  const float y2 = line_.read_cubic(grain_ * p2 + 1.0f);
+  constexpr float pi = std::numbers::pi_v<float>;
+  return std::sin(pi * phase_) * y1 + std::sin(pi * p2) * y2;
+}
+
+}  // namespace tarrow_dsp

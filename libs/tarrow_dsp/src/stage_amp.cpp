@@ -1,0 +1,69 @@
+#include "tarrow_dsp/stage_amp.hpp"
+
+#include <cmath>
+
+#include "tarrow_dsp/curves.hpp"
+
+namespace tarrow_dsp {
+
+namespace {
+constexpr float kStage1Bias = 0.06f;
+constexpr float kStage2Bias = -0.04f;
+// Sag follower, per sample and independent of the rate on purpose: it models
+// a supply, not a control.
+constexpr float kSagAttack = 0.002f;
+constexpr float kSagRelease = 0.99985f;
+constexpr float kSagDepth = 0.35f;
+}  // namespace
+
+BuiltinAmp::BuiltinAmp(float sample_rate)
+    : input_gain_(1.0f, 1.0f, smoothing_coefficient(0.025f, sample_rate)),
+      master_(0.5f, 0.5f, smoothing_coefficient(0.025f, sample_rate)),
+      sample_rate_(sample_rate) {
+  input_high_pass_.design(BiquadKind::HighPass, sample_rate, 72.0f, 0.707f, 0.0f);
+  bright_.design(BiquadKind::HighShelf, sample_rate, 2000.0f, 0.707f, 0.0f);
+  inter_stage_.design(BiquadKind::HighPass, sample_rate, 130.0f, 0.707f, 0.0f);
+}
+
+void BuiltinAmp::update(const AmpSettings& s) noexcept {
+  const float g = s.gain / 10.0f;
+  drive_ = g;
+  input_gain_.target = 3.5f * g + 0.5f;
+  master_.target = std::pow(10.0f, (2.4f * s.master - 18.0f) / 20.0f);
+  const float fs = sample_rate_;
+  bright_.design(BiquadKind::HighShelf, fs, 2000.0f, 0.707f, s.bright ? 6.0f : 0.0f);
+  tone_stack_[0].design(BiquadKind::LowShelf, fs, 120.0f, 0.707f, (s.bass - 5.0f) * 2.4f);
+  tone_stack_[1].design(BiquadKind::Peak, fs, 750.0f, 0.8f, (s.mid - 5.0f) * 2.4f);
+  tone_stack_[2].design(BiquadKind::HighShelf, fs, 3200.0f, 0.707f, (s.treble - 5.0f) * 2.4f);
+  tone_stack_[3].design(BiquadKind::Peak, fs, 480.0f, 1.1f, -2.5f);
+  tone_stack_[4].design(BiquadKind::Peak, fs, 3800.0f, 0.7f, (s.presence - 5.0f) * 1.8f);
+  tone_stack_[5].design(BiquadKind::Peak, fs, 95.0f, 0.9f, (s.depth - 5.0f) * 1.8f);
+}
+
+void BuiltinAmp::process(std::span<float> block) noexcept {
+  for (float& x : block) x = process_sample(x);
+}
+
+float BuiltinAmp::process_sample(float x) noexcept {
+  const float g = drive_;
+  const float s = input_gain_.step();
+  float v = bright_.process(input_high_pass_.process(x));
+
+  const BiasedSoftClip stage1(55.0f * g + 1.0f, kStage1Bias);
+  v = inter_stage_.process(stage1_.process_anti_aliased(s * v, stage1));
+
+  const BiasedSoftClip stage2(85.0f * g + 1.0f, kStage2Bias);
+  float y = stage2_.process_anti_aliased(v, stage2);
+  for (Biquad& section : tone_stack_) y = section.process(y);
+
+  const float a = std::fabs(y);
+  sag_envelope_ = a > sag_envelope_ ? sag_envelope_ + (a - sag_envelope_) * kSagAttack : sag_envelope_ * kSagRelease;
+  y = y / (1.0f + kSagDepth * g * sag_envelope_);
+
+  const float k = 0.3f * g;
+  const ScaledTanh power{24.0f * k + 1.0f, 0.6f * k + 1.0f};
+  const float z = power_anti_alias_.apply(power, y);
+  return master_.step() * z;
+}
+
+}  // namespace tarrow_dsp

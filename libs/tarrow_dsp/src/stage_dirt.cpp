@@ -1,0 +1,28 @@
+#include "tarrow_dsp/stage_dirt.hpp"
+
+#include "tarrow_dsp/curves.hpp"
+
+namespace tarrow_dsp {
+
+Dirt::Dirt(float sample_rate)
+    : volume_(1.0f, 1.0f, smoothing_coefficient(0.025f, sample_rate)), sample_rate_(sample_rate) {
+  post_filter_.design(BiquadKind::LowPass, sample_rate, 6500.0f, 0.707f, 0.0f);
+}
+
+void Dirt::update(float dist, float filter, float volume, bool on) noexcept {
+  drive_ = dist;
+  on_ = on;
+  pre_filter_.design(BiquadKind::Peak, sample_rate_, filter * 4000.0f + 300.0f, 0.9f, 8.0f);
+  volume_.target = on ? volume + 0.4f : 1.0f;
+}
+
+float Dirt::process(float x) noexcept {
+  if (on_) {
+    const float k = 1.6f * drive_;
+    const ScaledTanh curve{24.0f * k + 1.0f, 0.6f * k + 1.0f};
+    x = post_filter_.process(anti_alias_.apply(curve, pre_filter_.process(x)));
+  }
+  return volume_.step() * x;
+}
+
+}  // namespace tarrow_dsp

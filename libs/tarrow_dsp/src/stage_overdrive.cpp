@@ -1,0 +1,35 @@
+#include "tarrow_dsp/stage_overdrive.hpp"
+
+#include "tarrow_dsp/curves.hpp"
+
+namespace tarrow_dsp {
+
+namespace {
+constexpr float kCleanBlend = 0.35f;
+constexpr float kClipBias = 0.03f;
+}  // namespace
+
+Overdrive::Overdrive(float sample_rate)
+    : level_(1.0f, 1.0f, smoothing_coefficient(0.025f, sample_rate)), sample_rate_(sample_rate) {
+  high_pass_.design(BiquadKind::HighPass, sample_rate, 720.0f, 0.707f, 0.0f);
+  mid_peak_.design(BiquadKind::Peak, sample_rate, 900.0f, 0.9f, 6.0f);
+}
+
+void Overdrive::update(float dist, float tone, float level, bool on) noexcept {
+  drive_ = dist;
+  on_ = on;
+  tone_.design(BiquadKind::LowPass, sample_rate_, tone * 9000.0f + 700.0f, 0.707f, 0.0f);
+  // Off moves the level to unity so the pedal fades out without a jump.
+  level_.target = on ? level + 0.4f : 1.0f;
+}
+
+float Overdrive::process(float x) noexcept {
+  if (on_) {
+    const float v = mid_peak_.process(high_pass_.process(x));
+    const BiasedSoftClip clip(100.0f * drive_ + 1.0f, kClipBias);
+    x = tone_.process(oversampler_.process_anti_aliased(v, clip)) + kCleanBlend * x;
+  }
+  return level_.step() * x;
+}
+
+}  // namespace tarrow_dsp

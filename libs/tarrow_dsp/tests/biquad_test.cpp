@@ -1,0 +1,150 @@
+#include "tarrow_dsp/biquad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+using tarrow_dsp::Biquad;
+using tarrow_dsp::BiquadKind;
+
+constexpr float kFs = 48000.0f;
+
+
+// Responses computed from the stored (float) coefficients.
+TEST(Biquad, ResponseOfEachDesignAtItsCorner) {
+  struct Case {
+    const char* name;
+    BiquadKind kind;
+    float f0, q, gain_db;
+    double probe_hz;
+    double expect_db;
+    double tol_db;
+  };
+  const Case cases[] = {
+      {"lowpass -3 dB at f0", BiquadKind::LowPass, 1000.0f, 0.707f, 0.0f, 1000.0, -3.0116, 0.01},
+      {"lowpass passes DC", BiquadKind::LowPass, 1000.0f, 0.707f, 0.0f, 1.0, 0.0, 0.001},
+      {"lowpass falls 12 dB/oct or faster", BiquadKind::LowPass, 1000.0f, 0.707f, 0.0f, 8000.0, -37.0, 1.0},
+      {"highpass -3 dB at f0", BiquadKind::HighPass, 200.0f, 0.707f, 0.0f, 200.0, -3.0116, 0.01},
+      {"highpass passes 20 kHz", BiquadKind::HighPass, 200.0f, 0.707f, 0.0f, 20000.0, 0.0, 0.01},
+      {"bandpass 0 dB peak, gain ignored", BiquadKind::BandPass, 2000.0f, 2.0f, 12.0f, 2000.0, 0.0, 0.01},
+      {"peak +6 dB", BiquadKind::Peak, 900.0f, 0.9f, 6.0f, 900.0, 6.0, 0.01},
+      {"peak -4 dB", BiquadKind::Peak, 430.0f, 1.1f, -4.0f, 430.0, -4.0, 0.01},
+      {"peak far away is flat", BiquadKind::Peak, 430.0f, 1.1f, -4.0f, 15000.0, 0.0, 0.05},
+      {"low shelf +8 dB at DC", BiquadKind::LowShelf, 100.0f, 0.707f, 8.0f, 1.0, 8.0, 0.01},
+      {"low shelf half gain at f0", BiquadKind::LowShelf, 100.0f, 0.707f, 8.0f, 100.0, 4.0, 0.01},
+      {"low shelf flat on top", BiquadKind::LowShelf, 100.0f, 0.707f, 8.0f, 20000.0, 0.0, 0.01},
+      {"high shelf -6 dB on top", BiquadKind::HighShelf, 8000.0f, 0.707f, -6.0f, 23999.0, -6.0, 0.01},
+      {"high shelf half gain at f0", BiquadKind::HighShelf, 8000.0f, 0.707f, -6.0f, 8000.0, -3.0, 0.01},
+      {"high shelf flat at DC", BiquadKind::HighShelf, 8000.0f, 0.707f, -6.0f, 1.0, 0.0, 0.01},
+  };
+  for (const auto& c : cases) {
+    const Biquad b = Biquad::designed(c.kind, kFs, c.f0, c.q, c.gain_db);
+    EXPECT_NEAR(b.magnitude_db(c.probe_hz, kFs), c.expect_db, c.tol_db) << c.name;
+    EXPECT_EQ(b.z1, 0.0f) << c.name;
+  }
+}
+
+TEST(Biquad, NotchRemovesItsCentreAndKeepsTheRest) {
+  const Biquad b = Biquad::designed(BiquadKind::Notch, kFs, 1000.0f, 1.0f, 0.0f);
+  EXPECT_LT(b.magnitude_db(1000.0, kFs), -80.0);
+  EXPECT_NEAR(b.magnitude_db(10.0, kFs), 0.0, 1e-3);
+  EXPECT_NEAR(b.magnitude_db(23000.0, kFs), 0.0, 1e-2);
+}
+
+TEST(Biquad, AllPassHasUnitMagnitudeAndQuarterPhaseAtF0) {
+  const Biquad b = Biquad::designed(BiquadKind::AllPass, kFs, 1500.0f, 0.7f, 9.0f);
+  for (double f : {20.0, 200.0, 1500.0, 7000.0, 23000.0}) EXPECT_NEAR(b.magnitude_db(f, kFs), 0.0, 1e-4) << f;
+  // Second-order all-pass: -180 degrees at its centre frequency.
+  EXPECT_NEAR(std::abs(std::arg(b.response(1500.0, kFs))), std::numbers::pi, 1e-3);
+}
+
+TEST(Biquad, ZeroDbBoostsAreExactIdentity) {
+  for (BiquadKind kind : {BiquadKind::Peak, BiquadKind::LowShelf, BiquadKind::HighShelf}) {
+    const Biquad b = Biquad::designed(kind, kFs, 700.0f, 0.9f, 0.0f);
+    EXPECT_EQ(b.b0, 1.0f);
+    EXPECT_EQ(b.b1, b.a1);
+    EXPECT_EQ(b.b2, b.a2);
+  }
+}
+
+TEST(Biquad, ClampsEqualTheirLimitDesigns) {
+  struct Case {
+    const char* name;
+    BiquadKind kind;
+    float fs, f, q;
+    float limit_f, limit_q;
+  };
+  const Case cases[] = {
+      {"5 Hz designs at 10 Hz", BiquadKind::LowPass, kFs, 5.0f, 0.707f, 10.0f, 0.707f},
+      {"negative frequency designs at 10 Hz", BiquadKind::HighPass, kFs, -300.0f, 0.707f, 10.0f, 0.707f},
+      {"NaN frequency designs at 10 Hz", BiquadKind::HighPass, kFs, std::nanf(""), 0.707f, 10.0f, 0.707f},
+      {"30 kHz at 48 kHz designs at 23520 Hz", BiquadKind::HighShelf, kFs, 30000.0f, 0.707f, 23520.0f, 0.707f},
+      {"16 kHz at 32 kHz designs at 15680 Hz", BiquadKind::Peak, 32000.0f, 16000.0f, 1.4f, 15680.0f, 1.4f},
+      {"Q 0 designs at Q 1e-4", BiquadKind::BandPass, kFs, 1000.0f, 0.0f, 1000.0f, 1e-4f},
+      {"negative Q designs at Q 1e-4", BiquadKind::LowPass, kFs, 1000.0f, -2.0f, 1000.0f, 1e-4f},
+  };
+  for (const auto& c : cases) {
+    const Biquad got = Biquad::designed(c.kind, c.fs, c.f, c.q, 3.0f);
+    const Biquad want = Biquad::designed(c.kind, c.fs, c.limit_f, c.limit_q, 3.0f);
+    EXPECT_EQ(got.b0, want.b0) << c.name;
+    EXPECT_EQ(got.b1, want.b1) << c.name;
+    EXPECT_EQ(got.b2, want.b2) << c.name;
+    EXPECT_EQ(got.a1, want.a1) << c.name;
+    EXPECT_EQ(got.a2, want.a2) << c.name;
+    EXPECT_TRUE(std::isfinite(got.b0) && std::isfinite(got.a1) && std::isfinite(got.a2)) << c.name;
+  }
+}
+
+TEST(Biquad, UnusableArgumentsLeaveAPassThroughSection) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float fs, gain_db;
+  };
+  const Case cases[] = {{"zero rate", 0.0f, 3.0f}, {"NaN rate", nan, 3.0f}, {"gain overflows", kFs, 1e9f}};
+  for (const auto& c : cases) {
+    Biquad b = Biquad::designed(BiquadKind::Peak, kFs, 1000.0f, 1.0f, 6.0f);
+    b.z1 = 0.25f;
+    b.design(BiquadKind::Peak, c.fs, 1000.0f, 1.0f, c.gain_db);
+    EXPECT_EQ(b.b0, 1.0f) << c.name;
+    EXPECT_EQ(b.a1, 0.0f) << c.name;
+    EXPECT_EQ(b.z1, 0.25f) << c.name;  // state is never touched by a design
+  }
+  // A NaN gain is read as 0 dB rather than poisoning the section.
+  Biquad b = Biquad::designed(BiquadKind::LowShelf, kFs, 100.0f, 0.707f, nan);
+  EXPECT_EQ(b.b0, 1.0f);
+}
+
+TEST(Biquad, RedesignKeepsStateAndReturnsA0) {
+  Biquad b;
+  const float a0 = b.design(BiquadKind::LowPass, kFs, 1000.0f, 0.707f, 0.0f);
+  const double w = 2.0 * std::numbers::pi * 1000.0 / 48000.0;
+  EXPECT_NEAR(a0, 1.0 + std::sin(w) / (2.0 * 0.707), 1e-6);
+  b.process(1.0f);
+  const float z1 = b.z1, z2 = b.z2;
+  b.design(BiquadKind::HighPass, kFs, 3000.0f, 0.707f, 0.0f);
+  EXPECT_EQ(b.z1, z1);
+  EXPECT_EQ(b.z2, z2);
+}
+
+// The per-sample step must realise the response the coefficients describe.
+TEST(Biquad, ProcessedSineMatchesComputedResponse) {
+  for (BiquadKind kind : {BiquadKind::LowPass, BiquadKind::Peak, BiquadKind::HighShelf}) {
+    Biquad b = Biquad::designed(kind, kFs, 2000.0f, 0.8f, 9.0f);
+    const double f = 2500.0;
+    const auto h = b.response(f, kFs);
+    double max_err = 0.0;
+    for (int n = 0; n < 4800; ++n) {
+      const double ph = 2.0 * std::numbers::pi * f * n / kFs;
+      const float y = b.process(static_cast<float>(std::sin(ph)));
+      if (n > 2400) max_err = std::max(max_err, std::abs(y - std::abs(h) * std::sin(ph + std::arg(h))));
+    }
+    EXPECT_LT(max_err, 1e-4) << static_cast<int>(kind);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// clap_plugin_latency: offered to every host.
+
+#include "extension_tables.hpp"
+#include "log_format.hpp"
+#include "veva_clap_adapter/guard.hpp"
+#include "veva_clap_adapter/instance.hpp"
+
+namespace veva_clap_adapter::abi {
+namespace {
+
+using clap_abi::clap_plugin;
+using detail::Level;
+using detail::logf;
+
+constexpr std::string_view kTarget = "veva_clap_adapter::abi::latency_extension";
+
+std::uint32_t latency_get(const clap_plugin* plugin) {
+  return run_guarded(std::uint32_t{0}, [&]() -> std::uint32_t {
+    PluginInstance* instance = instance_of(plugin);
+    if (instance == nullptr) {
+      logf(Level::Warn, kTarget, "latency.get: missing plugin instance");
+      return 0;
+    }
+    if (instance->latency == nullptr) {
+      logf(Level::Warn, kTarget, "latency.get: plugin has no latency support");
+      return 0;
+    }
+    return instance->latency->get();
+  });
+}
+
+}  // namespace
+
+const clap_abi::clap_plugin_latency kLatencyTable{latency_get};
+
+}  // namespace veva_clap_adapter::abi

@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/utf8.hpp"
+#include "veva_log/rt.hpp"
+
+namespace veva_log::rt {
+
+namespace {
+constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+constexpr std::size_t kMessageWords = RtLogRing::kMessageBytes / kWordBytes;
+constexpr std::size_t kTargetWords = RtLogRing::kTargetBytes / kWordBytes;
+constexpr std::uint8_t kFreshLevel = static_cast<std::uint8_t>(Level::Debug);
+}  // namespace
+
+// A sequence-locked record: sequence 0 while written, ring index + 1 once
+// complete. The payload is atomic words so that a drain reading a slot a
+// writer is overwriting is a detected torn read, not a data race. Payload
+// stores are release and loads acquire instead of the usual fences (the same
+// cost on x86, and ThreadSanitizer understands them): a reader that sees any
+// new word also sees the sequence 0 stored before it.
+struct RtLogRing::Slot {
+  std::atomic<std::uint64_t> message[kMessageWords];
+  std::atomic<std::uint64_t> target[kTargetWords];
+  std::atomic<std::uint64_t> sequence{0};
+  std::atomic<std::uint64_t> target_length{0};
+  std::atomic<std::uint64_t> message_length{0};
+  std::atomic<std::uint8_t> level{kFreshLevel};
+};
+static_assert(sizeof(RtLogRing::Slot) == 384);
+
+namespace detail {
+std::size_t cut_utf8(const char* text, std::size_t length, std::size_t max_bytes) noexcept {
+  return platform::utf8_prefix_length(std::string_view(text, length), max_bytes);
+}
+}  // namespace detail
+
+namespace {
+
+template <std::size_t Words>
+void store_words(std::atomic<std::uint64_t> (&dst)[Words], std::string_view bytes) noexcept {
+  std::uint64_t local[Words] = {};
+  std::memcpy(local, bytes.data(), bytes.size());
+  const std::size_t used = (bytes.size() + kWordBytes - 1) / kWordBytes;
+  for (std::size_t w = 0; w < used; ++w) dst[w].store(local[w], std::memory_order_release);
+}
+
+template <std::size_t Words>
+void load_words(const std::atomic<std::uint64_t> (&src)[Words], std::size_t length, char* out) noexcept {
+  std::uint64_t local[Words];
+  const std::size_t used = (length + kWordBytes - 1) / kWordBytes;
+  for (std::size_t w = 0; w < used; ++w) local[w] = src[w].load(std::memory_order_acquire);
+  std::memcpy(out, local, length);
+}
+
+}  // namespace
+
+RtLogRing::RtLogRing() : slots_(new Slot[kSlots]) {}
+RtLogRing::~RtLogRing() { delete[] slots_; }
+
+void RtLogRing::push(Level level, std::string_view target, std::string_view message) noexcept {
+  const std::uint64_t i = write_index_.fetch_add(1, std::memory_order_acq_rel);
+  const std::uint64_t r = read_index_.load(std::memory_order_relaxed);
+  if (i > r && i - r > kSlots - 1) dropped_.fetch_add(1, std::memory_order_relaxed);
+
+  Slot& slot = slots_[i % kSlots];
+  target = target.substr(0, std::min(target.size(), kTargetBytes));
+  message = message.substr(0, platform::utf8_prefix_length(message, kMessageBytes));
+
+  slot.sequence.store(0, std::memory_order_relaxed);
+  slot.level.store(static_cast<std::uint8_t>(level), std::memory_order_release);
+  store_words(slot.target, target);
+  slot.target_length.store(target.size(), std::memory_order_release);
+  store_words(slot.message, message);
+  slot.message_length.store(message.size(), std::memory_order_release);
+  slot.sequence.store(i + 1, std::memory_order_release);
+}
+
+void RtLogRing::begin_write_for_test(std::uint64_t index) noexcept {
+  slots_[index % kSlots].sequence.store(0, std::memory_order_release);
+}
+
+void RtLogRing::drain() {
+  const std::uint64_t w = write_index_.load(std::memory_order_acquire);
+  const std::uint64_t r = read_index_.load(std::memory_order_relaxed);
+  const std::uint64_t d = dropped_.exchange(0, std::memory_order_acq_rel);
+  const std::uint64_t start = std::max(r, w > kSlots ? w - kSlots : 0);
+  const std::uint64_t skipped = start - r;
+  if (d > 0 || skipped > 0) {
+    log(Level::Warn, "veva_log::rt", fmt::format("[rt] dropped={} skipped={}", d, skipped));
+  }
+
+  char target[kTargetBytes];
+  char message[kMessageBytes];
+  std::uint64_t i = start;
+  for (; i < w; ++i) {
+    const Slot& slot = slots_[i % kSlots];
+    if (slot.sequence.load(std::memory_order_acquire) != i + 1) break;
+    const std::uint8_t raw_level = slot.level.load(std::memory_order_acquire);
+    const std::size_t target_length =
+        std::min<std::uint64_t>(slot.target_length.load(std::memory_order_acquire), kTargetBytes);
+    const std::size_t message_length =
+        std::min<std::uint64_t>(slot.message_length.load(std::memory_order_acquire), kMessageBytes);
+    load_words(slot.target, target_length, target);
+    load_words(slot.message, message_length, message);
+    if (slot.sequence.load(std::memory_order_relaxed) != i + 1) break;  // overwritten while copying
+
+    const Level level = raw_level >= 1 && raw_level <= 5 ? static_cast<Level>(raw_level) : Level::Debug;
+    std::string_view target_text(target, target_length);
+    if (!platform::is_valid_utf8(target_text)) target_text = "<invalid utf8>";
+    if (!enabled(level, target_text)) continue;
+    std::string_view text(message, message_length);
+    if (!platform::is_valid_utf8(text)) text = "<invalid utf8>";
+    log(level, target_text, fmt::format("[rt] seq={} {}", i, text));
+  }
+  read_index_.store(i, std::memory_order_release);
+}
+
+namespace {
+
+// Created on first use and never freed: a writer on some host thread may
+// push at any moment until the process ends.
+RtLogRing& process_ring() {
+  static RtLogRing* ring = new RtLogRing;
+  return *ring;
+}
+
+std::mutex& drain_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+}  // namespace
+
+void create_rt_log_ring() { (void)process_ring(); }
+
+void rt_log_push(Level level, std::string_view target, std::string_view message) noexcept {
+  process_ring().push(level, target, message);
+}
+
+void rt_log_drain() {
+  std::lock_guard lock(drain_mutex());
+  process_ring().drain();
+}
+
+}  // namespace veva_log::rt

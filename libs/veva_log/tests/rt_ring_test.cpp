@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "veva_log/rt.hpp"
+#include "veva_log/sink.hpp"
+
+namespace veva_log::rt {
+namespace {
+
+// Drained records as "[rt] seq=..." messages, in order.
+std::vector<CapturedRecord> drain_records(RtLogRing& ring) {
+  ScopedLogCapture capture;
+  ring.drain();
+  return capture.records();
+}
+
+TEST(RtLogRing, CutsTargetsAndMessagesToTheirFields) {
+  struct Case {
+    std::string target;
+    std::string message;
+    std::string stored_target;
+    std::string stored_message;
+  };
+  const std::string two_byte_at_256 = std::string(255, 'm') + "\xC3\xA9";
+  const Case cases[] = {
+      {"t", std::string(300, 'a'), "t", std::string(256, 'a')},
+      {"t", two_byte_at_256, "t", std::string(255, 'm')},
+      {std::string(120, 'g'), "x", std::string(96, 'g'), "x"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    RtLogRing ring;
+    ring.push(Level::Warn, c.target, c.message);
+    const auto records = drain_records(ring);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], (CapturedRecord{Level::Warn, c.stored_target, "[rt] seq=0 " + c.stored_message}));
+  }
+}
+
+TEST(RtLogRing, OverflowIsReportedAsDroppedAndSkipped) {
+  RtLogRing ring;
+  for (int i = 0; i < 5000; ++i) ring.push(Level::Info, "veva_clap_adapter::abi", "n=" + std::to_string(i));
+  const auto records = drain_records(ring);
+  ASSERT_EQ(records.size(), 1u + 4096u);
+  EXPECT_EQ(records[0], (CapturedRecord{Level::Warn, "veva_log::rt", "[rt] dropped=904 skipped=904"}));
+  EXPECT_EQ(records[1].message, "[rt] seq=904 n=904");
+  EXPECT_EQ(records.back().message, "[rt] seq=4999 n=4999");
+  EXPECT_EQ(ring.read_index(), 5000u);
+
+  // Accounting restarts from zero: the next drain has nothing to report.
+  ring.push(Level::Info, "t", "after");
+  const auto next = drain_records(ring);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].message, "[rt] seq=5000 after");
+}
+
+TEST(RtLogRing, UnknownLevelsAreReloggedAsDebug) {
+  RtLogRing ring;
+  ring.push(static_cast<Level>(0), "t", "zero");
+  ring.push(static_cast<Level>(9), "t", "nine");
+  ring.push(Level::Trace, "t", "trace");
+  const auto records = drain_records(ring);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].level, Level::Debug);
+  EXPECT_EQ(records[1].level, Level::Debug);
+  EXPECT_EQ(records[2].level, Level::Trace);
+}
+
+TEST(RtLogRing, InvalidUtf8IsReplacedByAMarker) {
+  RtLogRing ring;
+  ring.push(Level::Error, "bad\xFF", "ok");
+  ring.push(Level::Error, "ok", "bad\xFF");
+  const auto records = drain_records(ring);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (CapturedRecord{Level::Error, "<invalid utf8>", "[rt] seq=0 ok"}));
+  EXPECT_EQ(records[1], (CapturedRecord{Level::Error, "ok", "[rt] seq=1 <invalid utf8>"}));
+}
+
+TEST(RtLogRing, DrainStopsAtARecordStillBeingWritten) {
+  RtLogRing ring;
+  ring.push(Level::Info, "t", "first");
+  ring.push(Level::Info, "t", "second");
+  ring.push(Level::Info, "t", "third");
+  ring.begin_write_for_test(1);  // a writer is in the middle of slot 1
+  auto records = drain_records(ring);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "[rt] seq=0 first");
+  EXPECT_EQ(ring.read_index(), 1u);
+}
+
+TEST(RtLogPushf, FormatsIntoTheRecordAndCutsOnCharacters) {
+  ScopedLogCapture capture;
+  rt_log_pushf(Level::Warn, "veva_clap_adapter::abi", "plugin.reset: {} id={}", "busy", 42u);
+  rt_log_pushf(Level::Warn, "t", "{}{}", std::string(255, 'z'), "\xE2\x82\xAC");  // euro sign crosses 256
+  rt_log_drain();
+  const auto messages = capture.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "[rt] seq=0 plugin.reset: busy id=42");
+  EXPECT_EQ(messages[1], "[rt] seq=1 " + std::string(255, 'z'));
+}
+
+int count_threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
+}
+
+TEST(RtLogDrainThread, DeliversPeriodicallyAndStopsWhenAsked) {
+  ScopedLogCapture capture;
+  start_rt_log_drain(std::chrono::milliseconds(10));
+  start_rt_log_drain(std::chrono::milliseconds(10));  // already running: no second thread
+  // The thread names itself once it runs.
+  for (int i = 0; i < 500 && count_threads_named("veva-rt-log-dra") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(count_threads_named("veva-rt-log-dra"), 1);
+  rt_log_push(Level::Info, "t", "through the thread");
+  for (int i = 0; i < 500 && capture.messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"[rt] seq=0 through the thread"});
+
+  stop_rt_log_drain();
+  EXPECT_FALSE(rt_log_drain_running());
+  EXPECT_EQ(count_threads_named("veva-rt-log-dra"), 0);
+
+  // A push just before the stop is still delivered by the final drain.
+  start_rt_log_drain(std::chrono::hours(1));
+  rt_log_push(Level::Info, "t", "last words");
+  stop_rt_log_drain();
+  EXPECT_EQ(capture.messages().back(), "[rt] seq=1 last words");
+
+  resume_rt_log_drain();  // it was running before the stop
+  EXPECT_TRUE(rt_log_drain_running());
+  stop_rt_log_drain();
+}
+
+}  // namespace
+}  // namespace veva_log::rt

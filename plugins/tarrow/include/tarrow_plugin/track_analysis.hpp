@@ -1,0 +1,100 @@
+#pragma once
+
+// Measures what the plug-in plays: fifteen smoothed band levels, the RMS level
+// of the mono sum, peak, crest factor and stereo width of each processed slice.
+// The audio thread publishes every snapshot through a sequence counter so the
+// room client can read it without ever making the audio thread wait.
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tarrow_plugin {
+
+inline constexpr std::size_t ANALYSIS_BAND_COUNT = 15;
+inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = {
+    25.0f,  40.0f,  63.0f,   100.0f,  160.0f,  250.0f,  400.0f,   630.0f,
+    1000.0f, 1600.0f, 2500.0f, 4000.0f, 6300.0f, 10000.0f, 16000.0f};
+
+struct TrackAnalysis {
+  std::array<float, ANALYSIS_BAND_COUNT> bands_db{};
+  float lufs = 0.0f;
+  float peak_db = 0.0f;
+  float crest_db = 0.0f;
+  float width = 0.0f;
+  std::uint64_t revision = 0;
+};
+
+// The record an instance publishes before its first slice: revision 0, every
+// level at -200 dB, crest and width 0.
+TrackAnalysis default_track_analysis();
+
+// Replaces non-finite values and enforces the lower bounds (-200 dB for bands,
+// lufs and peak; 0 for crest) and the range [0, 1] for the width.
+TrackAnalysis sanitize_analysis(const TrackAnalysis& in);
+
+class TrackAnalyzer {
+ public:
+  struct Band {
+    float low = 0.0f;
+    float band = 0.0f;
+    float coef = 0.0f;
+    float damping = 0.0f;
+    float energy = 0.0f;
+  };
+
+  // Measures min(left, right) frames; does not publish (see process_and_publish).
+  void feed(std::span<const float> left, std::span<const float> right);
+
+  const std::array<Band, ANALYSIS_BAND_COUNT>& bands() const { return bands_; }
+  float smoothing() const { return smoothing_; }
+
+ private:
+  friend TrackAnalyzer analysis_band_filters(float fs);
+  friend TrackAnalysis analysis_snapshot(TrackAnalyzer& analyzer);
+
+  std::array<Band, ANALYSIS_BAND_COUNT> bands_{};
+  float smoothing_ = 0.0f;
+  float peak_ = 0.0f;
+  double sum_mono_sq_ = 0.0;
+  std::uint64_t frames_ = 0;
+  double sum_lr_ = 0.0;
+  double sum_ll_ = 0.0;
+  double sum_rr_ = 0.0;
+  std::uint64_t revision_ = 0;
+};
+
+TrackAnalyzer analysis_band_filters(float fs);
+TrackAnalysis analysis_snapshot(TrackAnalyzer& analyzer);
+
+// One writer (the audio thread), any number of readers. Every field of the
+// record is an atomic word so that a torn read is detected by the sequence
+// number instead of being a data race.
+class AnalysisSlot {
+ public:
+  AnalysisSlot();
+  void publish(const TrackAnalysis& record);
+  std::optional<TrackAnalysis> read() const;
+  std::uint64_t sequence() const { return seq_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::uint64_t> seq_{0};
+  std::array<std::atomic<std::uint32_t>, ANALYSIS_BAND_COUNT> bands_{};
+  std::atomic<std::uint32_t> lufs_{0};
+  std::atomic<std::uint32_t> peak_db_{0};
+  std::atomic<std::uint32_t> crest_db_{0};
+  std::atomic<std::uint32_t> width_{0};
+  std::atomic<std::uint64_t> revision_{0};
+};
+
+inline void publish_analysis(AnalysisSlot& slot, const TrackAnalysis& record) { slot.publish(record); }
+inline std::optional<TrackAnalysis> read_analysis(const AnalysisSlot& slot) { return slot.read(); }
+
+// Measures a slice and publishes its snapshot (the audio processor's call).
+void process_track_analysis(TrackAnalyzer& analyzer, AnalysisSlot& slot, std::span<const float> left,
+                            std::span<const float> right);
+
+}  // namespace tarrow_plugin

@@ -1,0 +1,158 @@
+#include "tarrow_plugin/track_analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+namespace tarrow_plugin {
+namespace {
+
+constexpr float kSilentDb = -200.0f;
+constexpr float kPi = 3.1415927f;
+constexpr float kDamping = 0.2315887f;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(_M_X64)
+  _mm_pause();
+#endif
+}
+
+float finite_or(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
+
+float to_float(double x) {
+  // Keep a double outside the float range from becoming undefined behaviour.
+  if (!std::isfinite(x)) return static_cast<float>(x);
+  return static_cast<float>(std::clamp(x, -3.0e38, 3.0e38));
+}
+
+}  // namespace
+
+TrackAnalysis default_track_analysis() {
+  TrackAnalysis a;
+  a.bands_db.fill(kSilentDb);
+  a.lufs = kSilentDb;
+  a.peak_db = kSilentDb;
+  return a;
+}
+
+TrackAnalysis sanitize_analysis(const TrackAnalysis& in) {
+  TrackAnalysis out = in;
+  for (float& b : out.bands_db) b = std::max(finite_or(b, kSilentDb), kSilentDb);
+  out.lufs = std::max(finite_or(in.lufs, kSilentDb), kSilentDb);
+  out.peak_db = std::max(finite_or(in.peak_db, kSilentDb), kSilentDb);
+  out.crest_db = std::max(finite_or(in.crest_db, 0.0f), 0.0f);
+  out.width = std::clamp(finite_or(in.width, 0.0f), 0.0f, 1.0f);
+  return out;
+}
+
+TrackAnalyzer analysis_band_filters(float fs) {
+  TrackAnalyzer a;
+  const float fmax = 0.5f * fs * 0.95f;
+  for (std::size_t i = 0; i < ANALYSIS_BAND_COUNT; ++i) {
+    a.bands_[i].coef = 2.0f * std::sin(std::min(ANALYSIS_BAND_CENTRES[i], fmax) * kPi / fs);
+    a.bands_[i].damping = kDamping;
+  }
+  a.smoothing_ = 1.0f - std::exp(-1.0f / (fs * 0.3f));
+  return a;
+}
+
+void TrackAnalyzer::feed(std::span<const float> left, std::span<const float> right) {
+  const std::size_t n = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const float m = (l + r) * 0.5f;
+    for (Band& b : bands_) {
+      b.low = b.low + b.coef * b.band;
+      b.band = b.band + b.coef * (m - b.low - b.damping * b.band);
+      b.energy = b.energy + (b.band * b.band - b.energy) * smoothing_;
+    }
+    peak_ = std::max(peak_, std::fabs(m));
+    sum_mono_sq_ += static_cast<double>(m) * m;
+    sum_lr_ += static_cast<double>(l) * r;
+    sum_ll_ += static_cast<double>(l) * l;
+    sum_rr_ += static_cast<double>(r) * r;
+    ++frames_;
+  }
+}
+
+TrackAnalysis analysis_snapshot(TrackAnalyzer& a) {
+  TrackAnalysis out;
+  a.revision_ += 1;
+  out.revision = a.revision_;
+  for (std::size_t i = 0; i < ANALYSIS_BAND_COUNT; ++i) {
+    const float e = a.bands_[i].energy;
+    out.bands_db[i] = e > 1e-20f ? 10.0f * std::log10(e) : kSilentDb;
+  }
+  const double rms = a.frames_ > 0 ? std::sqrt(a.sum_mono_sq_ / static_cast<double>(a.frames_)) : 0.0;
+  out.lufs = rms > 1e-10 ? to_float(20.0 * std::log10(rms)) : kSilentDb;
+  out.peak_db = a.peak_ > 1e-10f ? 20.0f * std::log10(a.peak_) : kSilentDb;
+  out.crest_db = std::max(out.peak_db - out.lufs, 0.0f);
+  const double s = std::sqrt(a.sum_rr_ * a.sum_ll_);
+  const double width = s > 1e-20 ? (1.0 - a.sum_lr_ / s) * 0.5 : 0.0;
+  out.width = to_float(std::clamp(width, 0.0, 1.0));
+  a.peak_ = 0.0f;
+  a.sum_mono_sq_ = 0.0;
+  a.frames_ = 0;
+  a.sum_lr_ = 0.0;
+  a.sum_ll_ = 0.0;
+  a.sum_rr_ = 0.0;
+  return sanitize_analysis(out);
+}
+
+AnalysisSlot::AnalysisSlot() {
+  {
+    const TrackAnalysis d = default_track_analysis();
+    for (std::size_t i = 0; i < ANALYSIS_BAND_COUNT; ++i) {
+      bands_[i].store(std::bit_cast<std::uint32_t>(d.bands_db[i]), std::memory_order_relaxed);
+    }
+    lufs_.store(std::bit_cast<std::uint32_t>(d.lufs), std::memory_order_relaxed);
+    peak_db_.store(std::bit_cast<std::uint32_t>(d.peak_db), std::memory_order_relaxed);
+  }
+}
+
+void AnalysisSlot::publish(const TrackAnalysis& r) {
+  const std::uint64_t q = seq_.load(std::memory_order_relaxed);
+  seq_.store(q + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (std::size_t i = 0; i < ANALYSIS_BAND_COUNT; ++i) {
+    bands_[i].store(std::bit_cast<std::uint32_t>(r.bands_db[i]), std::memory_order_relaxed);
+  }
+  lufs_.store(std::bit_cast<std::uint32_t>(r.lufs), std::memory_order_relaxed);
+  peak_db_.store(std::bit_cast<std::uint32_t>(r.peak_db), std::memory_order_relaxed);
+  crest_db_.store(std::bit_cast<std::uint32_t>(r.crest_db), std::memory_order_relaxed);
+  width_.store(std::bit_cast<std::uint32_t>(r.width), std::memory_order_relaxed);
+  revision_.store(r.revision, std::memory_order_relaxed);
+  seq_.store(q + 2, std::memory_order_release);
+}
+
+std::optional<TrackAnalysis> AnalysisSlot::read() const {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (attempt > 0) cpu_relax();
+    const std::uint64_t s1 = seq_.load(std::memory_order_acquire);
+    if (s1 & 1u) continue;
+    TrackAnalysis copy;
+    for (std::size_t i = 0; i < ANALYSIS_BAND_COUNT; ++i) {
+      copy.bands_db[i] = std::bit_cast<float>(bands_[i].load(std::memory_order_relaxed));
+    }
+    copy.lufs = std::bit_cast<float>(lufs_.load(std::memory_order_relaxed));
+    copy.peak_db = std::bit_cast<float>(peak_db_.load(std::memory_order_relaxed));
+    copy.crest_db = std::bit_cast<float>(crest_db_.load(std::memory_order_relaxed));
+    copy.width = std::bit_cast<float>(width_.load(std::memory_order_relaxed));
+    copy.revision = revision_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (seq_.load(std::memory_order_relaxed) == s1) return copy;
+  }
+  return std::nullopt;
+}
+
+void process_track_analysis(TrackAnalyzer& analyzer, AnalysisSlot& slot, std::span<const float> left,
+                            std::span<const float> right) {
+  analyzer.feed(left, right);
+  slot.publish(analysis_snapshot(analyzer));
+}
+
+}  // namespace tarrow_plugin
