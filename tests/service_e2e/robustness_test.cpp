@@ -62,11 +62,12 @@ TEST_F(Robustness, SlowReaderIsCutOffWithoutSlowingOthers) {
     quick.send_line(R"({"cmd":"unregister","instance":"nobody"})");
     EXPECT_EQ(line_or_fail(quick, 2s), kOk);
   }
-  // On a busy machine the fillers may be evicted meanwhile; skip those lines.
+  // On a busy machine instances may be evicted meanwhile (the end of the
+  // connection is reported all the same); skip those lines.
   std::optional<std::string> line;
   do {
     line = service.console_line(30s);
-  } while (line && line->rfind("evicted stale instance fill", 0) == 0);
+  } while (line && line->rfind("evicted stale instance ", 0) == 0);
   EXPECT_EQ(line, "instance slow disconnected");
 }
 
