@@ -169,6 +169,13 @@ void RunLoop::deinit() {
   std::shared_ptr<RunLoop> released_loop;
   {
     std::lock_guard<std::mutex> init_lock(r.init_mutex);
+    if (r.use_count.load(std::memory_order_acquire) == 0) {
+      // An unbalanced deinit would wrap the count and leave the process
+      // believing a loop is registered on no thread: every later init would
+      // fail. Refuse it instead.
+      veva_log::error(detail::kLogTarget, "RunLoop::deinit without a matching RunLoop::init (ignored)");
+      return;
+    }
     std::uint64_t before = r.use_count.fetch_sub(1, std::memory_order_acq_rel);
     if (before == 1) {
       if (r.current_loop) aborted_bodies = r.current_loop->shut_down_and_abort_tasks();

@@ -45,9 +45,15 @@ TEST_F(Posting, CallPostedByACallRunsInALaterBatch) {
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c (posted by a)"}));
 }
 
-TEST_F(Posting, WakeWithEmptyQueueRunsNothing) {
+TEST_F(Posting, ExtraWakesFindTheQueueEmptyAndRunNothingTwice) {
+  int runs = 0;
+  auto sender = loop_->new_sender();
+  sender.send([&] { ++runs; });
+  sender.send([&] { ++runs; });  // two wakes, one batch takes both calls
   platform_->handle_wake();
-  testing::pump_idle(*platform_);  // nothing queued, nothing to run, no failure
+  platform_->handle_wake();
+  testing::pump_idle(*platform_);
+  EXPECT_EQ(runs, 2);
 }
 
 TEST_F(Posting, ACallThatPumpsRunsNewerCallsBeforeTheRestOfItsBatch) {

@@ -97,6 +97,22 @@ TEST(RunLoopRegistry, ANewLoopAfterShutdownIsADifferentObject) {
   RunLoop::deinit();
 }
 
+TEST(RunLoopRegistry, AnUnbalancedDeinitIsIgnoredAndLaterInitsStillWork) {
+  RunLoop::deinit();
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  EXPECT_TRUE(RunLoop::is_gui_thread());
+  RunLoop::deinit();
+  RunLoop::deinit();  // one too many again
+  EXPECT_TRUE((*loop)->is_shut_down());
+  bool other_thread_inits = on_other_thread([] {
+    bool ok = RunLoop::init().has_value();
+    if (ok) RunLoop::deinit();
+    return ok;
+  });
+  EXPECT_TRUE(other_thread_inits);
+}
+
 TEST(RunLoopRegistry, SenderMadeOnGuiThreadKnowsItsThread) {
   auto loop = RunLoop::init();
   ASSERT_TRUE(loop);

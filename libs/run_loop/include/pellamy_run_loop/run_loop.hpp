@@ -54,7 +54,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Balances one successful init; the last one shuts the loop down: waiters
   // of blocking calls are answered NotInitialized, tasks are aborted, and the
   // registration is cleared. Queued calls stay with the loop until it goes.
-  // GUI thread.
+  // A deinit with nothing registered is logged and ignored. GUI thread.
   static void deinit();
 
   // The registered loop, on the GUI thread only.
