@@ -1,8 +1,7 @@
-// The product behind the entry until the plug-in core lands: it lists the one
-// plug-in, sets logging up on the first creation as the core will, and does
-// not build a core yet.
+// The product behind the library's entry: one plug-in, whose cores are built
+// by create_plugin_core.
 #include "tarrow_plugin/entry.hpp"
-#include "veva_log/file_logger.hpp"
+#include "tarrow_plugin/plugin_core.hpp"
 
 namespace tarrow_plugin {
 
@@ -21,10 +20,9 @@ class TarrowProduct final : public veva_clap_adapter::EntryProduct, public veva_
     if (index != 0) return std::nullopt;
     return plugin_descriptor();
   }
-  std::unique_ptr<veva_clap_adapter::PluginCore> create(std::string_view,
-                                                        veva_clap_adapter::CreationBundle) const override {
-    veva_log::init_logging("Quillon Tarrow");
-    return nullptr;
+  std::unique_ptr<veva_clap_adapter::PluginCore> create(std::string_view plugin_id,
+                                                        veva_clap_adapter::CreationBundle bundle) const override {
+    return create_plugin_core(plugin_id, std::move(bundle));
   }
 };
 
