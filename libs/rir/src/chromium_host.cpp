@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_process.hpp"
+#include "platform/thread_name.hpp"
 #include "rir/builder.hpp"
 #include "strict_json/strict_json.hpp"
 #include "veva_log/log.hpp"
@@ -415,7 +416,10 @@ std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(Chr
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   impl->process = std::get<detail::BrowserProcess>(spawned);
-  impl->reader = std::thread([raw = impl.get()] { raw->read_loop(); });
+  impl->reader = std::thread([raw = impl.get()] {
+    platform::set_current_thread_name("rir-devtools");
+    raw->read_loop();
+  });
   std::shared_ptr<ChromiumHost> host(new ChromiumHost(impl));
 
   // The first answer proves the pipe works (and that this is a browser).
