@@ -446,7 +446,10 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   auto state = std::make_shared<ViewState>();
   state->target_id = std::get<json>(created).value("targetId", std::string());
   auto attached = impl.call("Target.attachToTarget", {{"targetId", state->target_id}, {"flatten", true}}, {});
-  if (auto* error = std::get_if<std::string>(&attached)) return *error;
+  if (auto* error = std::get_if<std::string>(&attached)) {
+    impl.send("Target.closeTarget", {{"targetId", state->target_id}}, {}, nullptr);
+    return *error;
+  }
   state->session_id = std::get<json>(attached).value("sessionId", std::string());
   const std::string& session = state->session_id;
 
