@@ -49,20 +49,20 @@ Channel::~Channel() {
   if (live_) (void)close();
 }
 
-std::variant<Channel, Json> Channel::from_command_arg(CommandArgument argument) {
+std::variant<Channel, ArgumentError> Channel::from_command_arg(CommandArgument argument) {
   const Json* value = detail::find_argument(argument);
-  if (!value) return Json("Missing channel argument '" + std::string(argument.key) + "'");
+  if (!value) return ArgumentError{"Missing channel argument '" + std::string(argument.key) + "'"};
   if (!value->is_string()) {
-    return Json(std::string("Failed to deserialize channel ID: invalid type: ") + value->type_name() +
-                ", expected a string");
+    return ArgumentError{std::string("Failed to deserialize channel ID: invalid type: ") + value->type_name() +
+                         ", expected a string"};
   }
   const std::string& text = value->get_ref<const std::string&>();
   if (text.size() < kPrefix.size() || text.compare(0, kPrefix.size(), kPrefix) != 0) {
-    return Json("Invalid channel value '" + text + "', expected a string in the '" + std::string(kPrefix) +
-                "ID' format");
+    return ArgumentError{"Invalid channel value '" + text + "', expected a string in the '" + std::string(kPrefix) +
+                         "ID' format"};
   }
   auto id = parse_channel_number(std::string_view(text).substr(kPrefix.size()));
-  if (!id) return Json("Failed to parse channel ID: " + ChannelError::invalid_channel_id(text).text());
+  if (!id) return ArgumentError{"Failed to parse channel ID: " + ChannelError::invalid_channel_id(text).text()};
   return Channel(std::move(argument.webview), *id);
 }
 

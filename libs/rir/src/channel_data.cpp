@@ -1,5 +1,6 @@
 #include "rir/channel_data.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace rir {
@@ -14,8 +15,11 @@ std::uint32_t ChannelDataStore::next_id() {
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The insertion order is kept exact (a list of at most max_payloads ids), so
+// eviction always drops the payload that has waited longest.
 void ChannelDataStore::erase_locked(std::map<std::uint32_t, ChannelPayload>::iterator it) {
   bytes_ -= it->second.data.size();
+  if (auto at = std::find(order_.begin(), order_.end(), it->first); at != order_.end()) order_.erase(at);
   payloads_.erase(it);
 }
 
@@ -25,21 +29,9 @@ void ChannelDataStore::put(std::uint32_t id, ChannelPayload payload) {
   bytes_ += payload.data.size();
   payloads_.emplace(id, std::move(payload));
   order_.push_back(id);
-  while ((payloads_.size() > kMaxPayloads || bytes_ > kMaxBytes) && !order_.empty()) {
-    const std::uint32_t oldest = order_.front();
-    if (oldest == id && order_.size() == 1) break;  // never drop the one just stored
-    order_.pop_front();
-    if (oldest == id) continue;  // an earlier, replaced payload under the same id
-    if (auto it = payloads_.find(oldest); it != payloads_.end()) erase_locked(it);
-  }
-  // Ids taken or removed leave stale entries behind; keep the list near the
-  // size of the map.
-  if (order_.size() > 2 * kMaxPayloads) {
-    std::deque<std::uint32_t> live;
-    for (std::uint32_t held : order_) {
-      if (payloads_.count(held)) live.push_back(held);
-    }
-    order_.swap(live);
+  // The payload just stored is never dropped, even when it alone is over.
+  while ((payloads_.size() > max_payloads_ || bytes_ > max_bytes_) && order_.size() > 1) {
+    erase_locked(payloads_.find(order_.front()));
   }
 }
 
@@ -48,8 +40,9 @@ std::optional<ChannelPayload> ChannelDataStore::take(std::uint32_t id) {
   auto it = payloads_.find(id);
   if (it == payloads_.end()) return std::nullopt;
   ChannelPayload payload = std::move(it->second);
+  it->second.data.clear();
   bytes_ -= payload.data.size();
-  payloads_.erase(it);
+  erase_locked(it);
   return payload;
 }
 

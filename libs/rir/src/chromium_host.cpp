@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_process.hpp"
+#include "rir/builder.hpp"
 #include "strict_json/strict_json.hpp"
 #include "veva_log/log.hpp"
 
@@ -389,6 +390,7 @@ std::string ChromiumHost::page_address(const std::string& url) {
 std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(ChromiumOptions options) {
   if (options.data_folder.empty()) return std::string("a data folder is required");
   if (options.executable.empty()) options.executable = detail::default_browser_executable();
+  if (!options.dispatcher) options.dispatcher = post_to_gui_thread;
   std::vector<std::string> args = {
       "--headless",
       "--remote-debugging-pipe",

@@ -73,9 +73,9 @@ CommandRegistry& ThreadBoundRegistry::get() const {
   return *registry_;
 }
 
-Json missing_argument_error(const CommandArgument& argument) {
-  return Json("Missing argument '" + std::string(argument.key) + "' for command '" + std::string(argument.command) +
-              "'");
+ArgumentError missing_argument_error(const CommandArgument& argument) {
+  return ArgumentError{Json("Missing argument '" + std::string(argument.key) + "' for command '" + std::string(argument.command) +
+              "'")};
 }
 
 namespace detail {
@@ -86,8 +86,8 @@ const Json* find_argument(const CommandArgument& argument) {
   return it == argument.arguments.end() ? nullptr : &*it;
 }
 
-Json deserialize_error(std::string_view key, std::string_view reason) {
-  return Json("Failed to deserialize " + std::string(key) + ": " + std::string(reason));
+ArgumentError deserialize_error(std::string_view key, std::string_view reason) {
+  return ArgumentError{Json("Failed to deserialize " + std::string(key) + ": " + std::string(reason))};
 }
 
 std::optional<std::string> read_u32(const Json& value, std::uint32_t& out) {

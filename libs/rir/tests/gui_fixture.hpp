@@ -26,8 +26,8 @@ class GuiFixture : public ::testing::Test {
   }
   void TearDown() override {
     owner_.reset();
-    pump();
     if (loop_) {
+      pump();
       loop_.reset();
       pellamy_run_loop::RunLoop::deinit();
     }

@@ -33,7 +33,7 @@ class Channel {
   ~Channel();
 
   // Reads "__CHANNEL__:<id>" from the call's arguments under the key.
-  static std::variant<Channel, Json> from_command_arg(CommandArgument argument);
+  static std::variant<Channel, ArgumentError> from_command_arg(CommandArgument argument);
 
   ChannelStatus send(const Json& message) const;
   // Sends the end marker with the counter's current value.
@@ -51,7 +51,7 @@ class Channel {
 
 template <>
 struct ArgumentReader<Channel> {
-  static std::variant<Channel, Json> read(CommandArgument argument) {
+  static std::variant<Channel, ArgumentError> read(CommandArgument argument) {
     return Channel::from_command_arg(std::move(argument));
   }
 };

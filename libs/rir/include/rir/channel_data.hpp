@@ -29,6 +29,9 @@ class ChannelDataStore {
   static constexpr std::size_t kMaxPayloads = 1024;
   static constexpr std::size_t kMaxBytes = 256u * 1024 * 1024;
 
+  explicit ChannelDataStore(std::size_t max_payloads = kMaxPayloads, std::size_t max_bytes = kMaxBytes)
+      : max_payloads_(max_payloads), max_bytes_(max_bytes) {}
+
   static ChannelDataStore& instance();
   // The next channel data id: 1 first, wrapping after 4294967295.
   static std::uint32_t next_id();
@@ -43,9 +46,11 @@ class ChannelDataStore {
  private:
   void erase_locked(std::map<std::uint32_t, ChannelPayload>::iterator it);
 
+  std::size_t max_payloads_;
+  std::size_t max_bytes_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, ChannelPayload> payloads_;
-  std::deque<std::uint32_t> order_;  // ids in insertion order; may hold stale ids
+  std::deque<std::uint32_t> order_;  // the stored ids, oldest first
   std::size_t bytes_ = 0;
 };
 

@@ -25,6 +25,7 @@ struct ChromiumOptions {
   // The browser program; empty means $RIR_CHROMIUM or "chromium" on the PATH.
   std::string executable;
   std::string data_folder;
+  // Empty means the GUI thread's run loop.
   GuiDispatcher dispatcher;
   // The page script picks the channel data address from the user agent, and
   // the target platform's webview serves custom schemes the way this host

@@ -124,21 +124,26 @@ class ThreadBoundRegistry {
 
 // ---- Argument reading ----
 
+// The error value of an argument reader (a JSON string for every reader here).
+struct ArgumentError {
+  Json value;
+};
+
 // "Missing argument '<key>' for command '<command>'"
-Json missing_argument_error(const CommandArgument& argument);
+ArgumentError missing_argument_error(const CommandArgument& argument);
 
 template <class T>
 struct ArgumentReader;
 
 // Reads one argument: the typed value, or a JSON error value.
 template <class T>
-std::variant<T, Json> from_command_arg(CommandArgument argument) {
+std::variant<T, ArgumentError> from_command_arg(CommandArgument argument) {
   return ArgumentReader<T>::read(std::move(argument));
 }
 
 namespace detail {
 const Json* find_argument(const CommandArgument& argument);
-Json deserialize_error(std::string_view key, std::string_view reason);
+ArgumentError deserialize_error(std::string_view key, std::string_view reason);
 std::optional<std::string> read_u32(const Json& value, std::uint32_t& out);
 std::optional<std::string> read_u64(const Json& value, std::uint64_t& out);
 std::optional<std::string> read_f64(const Json& value, double& out);
@@ -151,7 +156,7 @@ std::optional<std::string> read_bool(const Json& value, bool& out);
 // give the two error texts. Whole numbers are read strictly (no fractions,
 // no negatives for unsigned, no out-of-range values).
 template <class T>
-std::variant<T, Json> get_command_arg(CommandArgument argument) {
+std::variant<T, ArgumentError> get_command_arg(CommandArgument argument) {
   const Json* value = detail::find_argument(argument);
   if (!value) return missing_argument_error(argument);
   T out{};
@@ -184,7 +189,9 @@ std::variant<T, Json> get_command_arg(CommandArgument argument) {
 
 template <class T>
 struct ArgumentReader {
-  static std::variant<T, Json> read(CommandArgument argument) { return get_command_arg<T>(std::move(argument)); }
+  static std::variant<T, ArgumentError> read(CommandArgument argument) {
+    return get_command_arg<T>(std::move(argument));
+  }
 };
 
 // ---- Command glue ----
@@ -215,9 +222,9 @@ std::unique_ptr<CommandTask> call_typed(const CommandInvocation& inv, const std:
     if (failure) return;
     using T = std::tuple_element_t<index, std::tuple<Args...>>;
     auto read = from_command_arg<T>(CommandArgument{inv.command, keys[index], inv.arguments, inv.webview});
-    if (auto* error = std::get_if<Json>(&read)) {
+    if (auto* error = std::get_if<ArgumentError>(&read)) {
       // The page sees the error value's JSON text as the message.
-      failure = Json(error->dump(-1, ' ', false, Json::error_handler_t::replace));
+      failure = Json(error->value.dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
       std::get<index>(values).emplace(std::move(std::get<T>(read)));
     }
