@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "bench_rate.hpp"
+#include "audio_counters.hpp"
 #include "tarrow_dsp/fft.hpp"
 #include "tarrow_dsp/float_safety.hpp"
 #include "tarrow_dsp/ir_convolver.hpp"
@@ -57,7 +57,7 @@ void BM_MicConvolver(benchmark::State& state) {
     for (float x : input) acc += conv.process(x);
     benchmark::DoNotOptimize(acc);
   }
-  tarrow_dsp_bench::report_samples(state, static_cast<std::int64_t>(input.size()));
+  tarrow_bench::set_audio_counters(state, input.size());
 }
 BENCHMARK(BM_MicConvolver)->ArgName("taps")->Arg(512)->Arg(2048);
 

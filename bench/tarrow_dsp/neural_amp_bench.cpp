@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "bench_rate.hpp"
+#include "audio_counters.hpp"
 #include "tarrow_dsp/float_safety.hpp"
 #include "tarrow_dsp/recurrent_model.hpp"
 
@@ -40,7 +40,7 @@ void BM_RecurrentModel(benchmark::State& state) {
     model.process(block);
     benchmark::DoNotOptimize(block.data());
   }
-  tarrow_dsp_bench::report_samples(state, static_cast<std::int64_t>(block.size()));
+  tarrow_bench::set_audio_counters(state, block.size());
 }
 BENCHMARK(BM_RecurrentModel)->ArgNames({"gru", "hidden"})->Args({0, 16})->Args({1, 16})->Args({0, 32});
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "bench_rate.hpp"
+#include "audio_counters.hpp"
 #include "tarrow_dsp/float_safety.hpp"
 #include "tarrow_dsp/reverb.hpp"
 
@@ -37,7 +37,7 @@ void BM_Reverb(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(acc);
   }
-  tarrow_dsp_bench::report_samples(state, kBlock);
+  tarrow_bench::set_audio_counters(state, kBlock);
 }
 BENCHMARK(BM_Reverb)->ArgNames({"voice", "mix"})->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 0});
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "service_proto/framing.hpp"
+
 namespace ostrel_service {
 
 namespace {
@@ -36,44 +38,17 @@ bool is_non_printable(char32_t c) {
   return false;
 }
 
-// Decodes UTF-8; an invalid byte is reported as a code point of its own that
-// is shown escaped (names reach us validated, so this is only a safeguard).
-std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp, bool& valid) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  valid = true;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  const std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || s.size() - i < len) {
-    valid = false;
-    cp = b0;
-    return 1;
-  }
-  cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      valid = false;
-      cp = b0;
-      return 1;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
 std::string escape(std::string_view text, bool quote_escapes) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp;
-    bool valid;
-    const std::size_t n = next_code_point(text, i, cp, valid);
-    if (!valid) {
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(cp));
+    std::size_t n = service_proto::decode_utf8_at(text, i, cp);
+    if (n == 0) {
+      // Names reach us validated; a stray byte is still never printed raw.
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+      n = 1;
     } else if (cp == '\t') {
       out += "\\t";
     } else if (cp == '\r') {

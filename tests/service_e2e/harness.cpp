@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,13 +52,17 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind) {
+ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind, int max_files) {
   int err_pipe[2], out_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(err_pipe[1], 2);
     ::dup2(out_pipe[1], 1);
+    if (max_files > 0) {
+      const rlimit limit{static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (env_bind) ::setenv("OSTREL_AUDIO_SERVICE_BIND", env_bind->c_str(), 1);
     else ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
     std::vector<char*> argv;
@@ -74,12 +79,12 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std:
   out_fd_ = out_pipe[0];
 }
 
-ServiceProcess ServiceProcess::on_free_port() {
+ServiceProcess ServiceProcess::on_free_port(int max_files) {
   // Another program may take the port between our probe and the bind; try a
   // few ports before giving up.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::uint16_t port = free_port();
-    ServiceProcess service({"127.0.0.1:" + std::to_string(port)});
+    ServiceProcess service({"127.0.0.1:" + std::to_string(port)}, std::nullopt, max_files);
     service.port_ = port;
     const auto line = service.console_line(10s);
     if (line && *line == "ostrel-audio-service listening on 127.0.0.1:" + std::to_string(port)) return service;

@@ -22,9 +22,11 @@ class ServiceProcess {
  public:
   // Starts the program with `args` (none: no argument at all) and, when
   // `env_bind` is given, OSTREL_AUDIO_SERVICE_BIND set to it.
-  ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind = std::nullopt);
+  // `max_files`, when not 0, limits the process's open descriptors.
+  ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind = std::nullopt,
+                 int max_files = 0);
   // Starts it on a free loopback port and waits for its listening line.
-  static ServiceProcess on_free_port();
+  static ServiceProcess on_free_port(int max_files = 0);
   ~ServiceProcess();
   ServiceProcess(ServiceProcess&& other) noexcept;
   ServiceProcess(const ServiceProcess&) = delete;

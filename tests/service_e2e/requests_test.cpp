@@ -35,6 +35,8 @@ TEST_F(Requests, RegisterPublishSnapshotWithMixOfTwo) {
 
   // Publishes get no reply; the next snapshot shows them sanitised and mixed.
   other.send_line(publish_line("a", analysis_json("-20", "-10", "-1", "11", "1.5", "3")));
+  other.send_line(R"({"cmd":"unregister","instance":"nobody"})");  // a round trip: the publish is in
+  EXPECT_EQ(line_or_fail(other), kOk);
   client.send_line(publish_line("b", analysis_json("-20", "-20", "-6", "-4", "0", "8")));
   client.send_line(kSnapshot);
   const std::string floor15 = "[-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0,-20.0]";
@@ -147,6 +149,8 @@ TEST_F(Requests, RegisteringATakenNameTakesItOver) {
   first.send_line(register_line("same", R"(["a"])"));
   EXPECT_EQ(line_or_fail(first), kRegistered);
   first.send_line(publish_line("same", analysis_json("-1", "-1", "-1", "1", "1", "1")));
+  first.send_line(kSnapshot);  // a round trip: the publish has been handled
+  EXPECT_NE(line_or_fail(first).find(R"("revision":1}}])"), std::string::npos);
   client.send_line(register_line("same", R"(["b"])"));
   EXPECT_EQ(line_or_fail(client), kRegistered);
   client.send_line(kSnapshot);

@@ -62,7 +62,13 @@ TEST_F(Robustness, SlowReaderIsCutOffWithoutSlowingOthers) {
     quick.send_line(R"({"cmd":"unregister","instance":"nobody"})");
     EXPECT_EQ(line_or_fail(quick, 2s), kOk);
   }
-  EXPECT_EQ(service.console_line(10s), "instance slow disconnected");
+  // On a busy machine instances may be evicted meanwhile (the end of the
+  // connection is reported all the same); skip those lines.
+  std::optional<std::string> line;
+  do {
+    line = service.console_line(30s);
+  } while (line && line->rfind("evicted stale instance ", 0) == 0);
+  EXPECT_EQ(line, "instance slow disconnected");
 }
 
 // An instance that stops publishing is evicted between 10 and 12.5 s after

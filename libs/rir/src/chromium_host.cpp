@@ -468,12 +468,13 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   steps.emplace_back("Page.enable", json::object());
   steps.emplace_back("Runtime.enable", json::object());
 
-  // The view is known before events about it can arrive on the GUI thread.
+  // With both a start address and inline HTML, the address wins.
   const std::string start = attributes.url ? page_address(*attributes.url)
                             : attributes.html ? "http://" + std::string(kInlineHtmlScheme) + ".localhost/"
                                               : std::string("about:blank");
   json navigate = {{"url", start}};
   state->attributes = std::move(attributes);
+  // The view is known before events about it can arrive on the GUI thread.
   impl.views[session] = state;
   auto view = std::make_unique<ChromiumView>(impl_, state);
 

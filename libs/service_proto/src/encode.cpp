@@ -1,17 +1,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "decimal.hpp"
 #include "service_proto/coding.hpp"
 
 namespace service_proto {
 
 namespace {
-
-void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
 
 void key(std::string& out, const char* name) {
   out.push_back('"');
@@ -38,7 +33,7 @@ struct RequestWriter {
 
   void operator()(const request::Register& m) {
     out.append(R"({"cmd":"register","protocol":)");
-    append_u64(out, m.protocol);
+    detail::append_decimal(out, m.protocol);
     out.append(",");
     key(out, "instance");
     write_string(out, m.instance);
@@ -61,7 +56,7 @@ struct RequestWriter {
   void operator()(const request::Snapshot&) { out.append(R"({"cmd":"snapshot"})"); }
   void operator()(const request::Invoke& m) {
     out.append(R"({"cmd":"invoke","id":)");
-    append_u64(out, m.id);
+    detail::append_decimal(out, m.id);
     out.append(",");
     key(out, "instance");
     write_string(out, m.instance);
@@ -85,7 +80,7 @@ struct ResponseWriter {
 
   void operator()(const response::Registered& m) {
     out.append(R"({"reply":"registered","protocol":)");
-    append_u64(out, m.protocol);
+    detail::append_decimal(out, m.protocol);
     out.push_back('}');
   }
   void operator()(const response::Snapshot& m) {
@@ -102,7 +97,7 @@ struct ResponseWriter {
   }
   void operator()(const response::Invoked& m) {
     out.append(R"({"reply":"invoked","id":)");
-    append_u64(out, m.id);
+    detail::append_decimal(out, m.id);
     out.append(",");
     key(out, "result");
     write_value(out, m.result);
@@ -113,7 +108,7 @@ struct ResponseWriter {
     out.append(R"({"reply":"error",)");
     if (m.id) {
       key(out, "id");
-      append_u64(out, *m.id);
+      detail::append_decimal(out, *m.id);
       out.push_back(',');
     }
     key(out, "message");
@@ -144,7 +139,7 @@ void write_track_analysis(std::string& out, const TrackAnalysis& a) {
   write_f32(out, a.width);
   out.push_back(',');
   key(out, "revision");
-  append_u64(out, a.revision);
+  detail::append_decimal(out, a.revision);
   out.push_back('}');
 }
 

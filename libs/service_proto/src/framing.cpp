@@ -7,9 +7,9 @@ namespace service_proto {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when invalid
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+}  // namespace
+
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     cp = b0;
@@ -42,6 +42,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
+namespace {
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
@@ -64,7 +66,7 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     char32_t cp;
-    const std::size_t n = decode_utf8(bytes, i, cp);
+    const std::size_t n = decode_utf8_at(bytes, i, cp);
     if (n == 0) return false;
     i += n;
   }
@@ -75,7 +77,7 @@ bool is_blank_line(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
     char32_t cp;
-    const std::size_t n = decode_utf8(line, i, cp);
+    const std::size_t n = decode_utf8_at(line, i, cp);
     if (n == 0 || !is_white_space(cp)) return false;
     i += n;
   }

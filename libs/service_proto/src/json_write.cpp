@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "decimal.hpp"
 #include "service_proto/coding.hpp"
+#include "service_proto/framing.hpp"
 
 namespace service_proto {
 
@@ -65,12 +67,6 @@ void write_shortest(std::string& out, Float value, int plain_min, int plain_max)
   out.append(exp_buf, exp_res.ptr);
 }
 
-void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
 }  // namespace
 
 void write_f32(std::string& out, float value) {
@@ -92,32 +88,31 @@ void write_f64(std::string& out, double value) {
 void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
+  // Bytes that need no escape are copied in runs; only the rest is looked at
+  // one by one.
+  std::size_t run = 0;
   std::size_t i = 0;
+  auto flush = [&] { out.append(text.substr(run, i - run)); };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Pass well-formed sequences through; replace anything else by U+FFFD.
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-      bool ok = len != 0 && text.size() - i >= len;
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        ok = (b & 0xC0) == 0x80;
-        cp = (cp << 6) | (b & 0x3Fu);
-      }
-      if (ok) {
-        const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-      }
-      if (ok) {
-        out.append(text.substr(i, len));
-        i += len;
-      } else {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      // Well-formed sequences pass through; anything else becomes U+FFFD.
+      char32_t cp;
+      const std::size_t len = decode_utf8_at(text, i, cp);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+      flush();
+      out.append("\xEF\xBF\xBD");
+      run = ++i;
+      continue;
+    }
+    flush();
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -127,16 +122,13 @@ void write_string(std::string& out, std::string_view text) {
       case '\f': out.append("\\f"); break;
       case '\r': out.append("\\r"); break;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out.append("\\u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   out.push_back('"');
 }
 
@@ -150,14 +142,11 @@ void write_value(std::string& out, const Value& value) {
       out.append(value.get<bool>() ? "true" : "false");
       return;
     case Value::value_t::number_unsigned:
-      append_u64(out, value.get<std::uint64_t>());
+      detail::append_decimal(out, value.get<std::uint64_t>());
       return;
-    case Value::value_t::number_integer: {
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>());
-      out.append(buf, res.ptr);
+    case Value::value_t::number_integer:
+      detail::append_decimal(out, value.get<std::int64_t>());
       return;
-    }
     case Value::value_t::number_float:
       write_f64(out, value.get<double>());
       return;

@@ -10,6 +10,12 @@ namespace {
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
+// acc[q] += scale * row[q]. The gate accumulators never overlap the weights;
+// saying so lets the compiler vectorise the loop.
+void scale_add(float* __restrict acc, const float* __restrict row, float scale, std::size_t n) {
+  for (std::size_t q = 0; q < n; ++q) acc[q] += scale * row[q];
+}
+
 }  // namespace
 
 RecurrentModel::RecurrentModel(RecurrentWeights weights) : w_(std::move(weights)) {
@@ -58,18 +64,10 @@ float RecurrentModel::step(float x) noexcept {
   for (std::size_t k = 0; k < w_.conditioning_count; ++k) input_[1 + k] = cond_current_[k];
 
   std::copy(w_.input_bias.begin(), w_.input_bias.end(), g_.begin());
-  for (std::size_t j = 0; j < w_.input_rows.size(); ++j) {
-    const float in = input_[j];
-    const float* row = w_.input_rows[j].data();
-    for (std::size_t q = 0; q < g_.size(); ++q) g_[q] += in * row[q];
-  }
+  for (std::size_t j = 0; j < w_.input_rows.size(); ++j) scale_add(g_.data(), w_.input_rows[j].data(), input_[j], g_.size());
 
   if (w_.kind == RecurrentKind::Lstm) {
-    for (std::size_t i = 0; i < hs; ++i) {
-      const float hi = h_[i];
-      const float* row = w_.recurrent_rows[i].data();
-      for (std::size_t q = 0; q < g_.size(); ++q) g_[q] += hi * row[q];
-    }
+    for (std::size_t i = 0; i < hs; ++i) scale_add(g_.data(), w_.recurrent_rows[i].data(), h_[i], g_.size());
     for (std::size_t u = 0; u < hs; ++u) {
       const float ig = sigmoid(g_[u]);
       const float fg = sigmoid(g_[hs + u]);
@@ -80,11 +78,7 @@ float RecurrentModel::step(float x) noexcept {
     }
   } else {
     std::copy(w_.recurrent_bias.begin(), w_.recurrent_bias.end(), r_.begin());
-    for (std::size_t i = 0; i < hs; ++i) {
-      const float hi = h_[i];
-      const float* row = w_.recurrent_rows[i].data();
-      for (std::size_t q = 0; q < r_.size(); ++q) r_[q] += hi * row[q];
-    }
+    for (std::size_t i = 0; i < hs; ++i) scale_add(r_.data(), w_.recurrent_rows[i].data(), h_[i], r_.size());
     for (std::size_t u = 0; u < hs; ++u) {
       const float z = sigmoid(g_[u] + r_[u]);
       const float rs = sigmoid(g_[hs + u] + r_[hs + u]);

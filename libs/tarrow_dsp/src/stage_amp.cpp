@@ -14,12 +14,23 @@ constexpr float kStage2Bias = -0.04f;
 constexpr float kSagAttack = 0.002f;
 constexpr float kSagRelease = 0.99985f;
 constexpr float kSagDepth = 0.35f;
+
+BiasedSoftClip stage1_curve(float g) { return BiasedSoftClip(55.0f * g + 1.0f, kStage1Bias); }
+BiasedSoftClip stage2_curve(float g) { return BiasedSoftClip(85.0f * g + 1.0f, kStage2Bias); }
+ScaledTanh power_curve(float g) {
+  const float k = 0.3f * g;
+  return ScaledTanh{24.0f * k + 1.0f, 0.6f * k + 1.0f};
+}
 }  // namespace
 
 BuiltinAmp::BuiltinAmp(float sample_rate)
     : input_gain_(1.0f, 1.0f, smoothing_coefficient(0.025f, sample_rate)),
       master_(0.5f, 0.5f, smoothing_coefficient(0.025f, sample_rate)),
-      sample_rate_(sample_rate) {
+      drive_(0.5f),
+      sample_rate_(sample_rate),
+      stage1_curve_(stage1_curve(drive_)),
+      stage2_curve_(stage2_curve(drive_)),
+      power_curve_(power_curve(drive_)) {
   input_high_pass_.design(BiquadKind::HighPass, sample_rate, 72.0f, 0.707f, 0.0f);
   bright_.design(BiquadKind::HighShelf, sample_rate, 2000.0f, 0.707f, 0.0f);
   inter_stage_.design(BiquadKind::HighPass, sample_rate, 130.0f, 0.707f, 0.0f);
@@ -27,7 +38,15 @@ BuiltinAmp::BuiltinAmp(float sample_rate)
 
 void BuiltinAmp::update(const AmpSettings& s) noexcept {
   const float g = s.gain / 10.0f;
-  drive_ = g;
+  if (g != drive_) {
+    drive_ = g;
+    stage1_curve_ = stage1_curve(g);
+    stage2_curve_ = stage2_curve(g);
+    power_curve_ = power_curve(g);
+    stage1_.anti_alias().forget_antiderivative();
+    stage2_.anti_alias().forget_antiderivative();
+    power_anti_alias_.forget_antiderivative();
+  }
   input_gain_.target = 3.5f * g + 0.5f;
   master_.target = std::pow(10.0f, (2.4f * s.master - 18.0f) / 20.0f);
   const float fs = sample_rate_;
@@ -48,21 +67,15 @@ float BuiltinAmp::process_sample(float x) noexcept {
   const float g = drive_;
   const float s = input_gain_.step();
   float v = bright_.process(input_high_pass_.process(x));
-
-  const BiasedSoftClip stage1(55.0f * g + 1.0f, kStage1Bias);
-  v = inter_stage_.process(stage1_.process_anti_aliased(s * v, stage1));
-
-  const BiasedSoftClip stage2(85.0f * g + 1.0f, kStage2Bias);
-  float y = stage2_.process_anti_aliased(v, stage2);
+  v = inter_stage_.process(stage1_.process_anti_aliased(s * v, stage1_curve_));
+  float y = stage2_.process_anti_aliased(v, stage2_curve_);
   for (Biquad& section : tone_stack_) y = section.process(y);
 
   const float a = std::fabs(y);
   sag_envelope_ = a > sag_envelope_ ? sag_envelope_ + (a - sag_envelope_) * kSagAttack : sag_envelope_ * kSagRelease;
   y = y / (1.0f + kSagDepth * g * sag_envelope_);
 
-  const float k = 0.3f * g;
-  const ScaledTanh power{24.0f * k + 1.0f, 0.6f * k + 1.0f};
-  const float z = power_anti_alias_.apply(power, y);
+  const float z = power_anti_alias_.apply(power_curve_, y);
   return master_.step() * z;
 }
 

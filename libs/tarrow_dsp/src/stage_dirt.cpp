@@ -10,7 +10,12 @@ Dirt::Dirt(float sample_rate)
 }
 
 void Dirt::update(float dist, float filter, float volume, bool on) noexcept {
-  drive_ = dist;
+  if (dist != drive_) {
+    drive_ = dist;
+    const float k = 1.6f * dist;
+    curve_ = ScaledTanh{24.0f * k + 1.0f, 0.6f * k + 1.0f};
+    anti_alias_.forget_antiderivative();
+  }
   on_ = on;
   pre_filter_.design(BiquadKind::Peak, sample_rate_, filter * 4000.0f + 300.0f, 0.9f, 8.0f);
   volume_.target = on ? volume + 0.4f : 1.0f;
@@ -18,9 +23,7 @@ void Dirt::update(float dist, float filter, float volume, bool on) noexcept {
 
 float Dirt::process(float x) noexcept {
   if (on_) {
-    const float k = 1.6f * drive_;
-    const ScaledTanh curve{24.0f * k + 1.0f, 0.6f * k + 1.0f};
-    x = post_filter_.process(anti_alias_.apply(curve, pre_filter_.process(x)));
+    x = post_filter_.process(anti_alias_.apply(curve_, pre_filter_.process(x)));
   }
   return volume_.step() * x;
 }

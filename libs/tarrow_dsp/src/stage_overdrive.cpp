@@ -10,13 +10,19 @@ constexpr float kClipBias = 0.03f;
 }  // namespace
 
 Overdrive::Overdrive(float sample_rate)
-    : level_(1.0f, 1.0f, smoothing_coefficient(0.025f, sample_rate)), sample_rate_(sample_rate) {
+    : level_(1.0f, 1.0f, smoothing_coefficient(0.025f, sample_rate)),
+      clip_(1.0f, kClipBias),
+      sample_rate_(sample_rate) {
   high_pass_.design(BiquadKind::HighPass, sample_rate, 720.0f, 0.707f, 0.0f);
   mid_peak_.design(BiquadKind::Peak, sample_rate, 900.0f, 0.9f, 6.0f);
 }
 
 void Overdrive::update(float dist, float tone, float level, bool on) noexcept {
-  drive_ = dist;
+  if (dist != drive_) {
+    drive_ = dist;
+    clip_ = BiasedSoftClip(100.0f * dist + 1.0f, kClipBias);
+    oversampler_.anti_alias().forget_antiderivative();
+  }
   on_ = on;
   tone_.design(BiquadKind::LowPass, sample_rate_, tone * 9000.0f + 700.0f, 0.707f, 0.0f);
   // Off moves the level to unity so the pedal fades out without a jump.
@@ -26,8 +32,7 @@ void Overdrive::update(float dist, float tone, float level, bool on) noexcept {
 float Overdrive::process(float x) noexcept {
   if (on_) {
     const float v = mid_peak_.process(high_pass_.process(x));
-    const BiasedSoftClip clip(100.0f * drive_ + 1.0f, kClipBias);
-    x = tone_.process(oversampler_.process_anti_aliased(v, clip)) + kCleanBlend * x;
+    x = tone_.process(oversampler_.process_anti_aliased(v, clip_)) + kCleanBlend * x;
   }
   return level_.step() * x;
 }

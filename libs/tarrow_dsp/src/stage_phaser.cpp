@@ -32,11 +32,19 @@ float Phaser::process(float x) noexcept {
   if (phase_ >= 1.0f) phase_ -= 1.0f;
   const float sweep = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase_);
   const float f = kBaseHz * std::exp2(4.0f * depth * sweep);
-  float v = x + kFeedback * feedback_;
-  for (Biquad& s : sections_) {
-    s.design(BiquadKind::AllPass, sample_rate_, f, 0.7f, 0.0f);
-    v = s.process(v);
+  // The four sections share one design; compute it once and copy the
+  // coefficients (each section keeps its own state).
+  Biquad& first = sections_[0];
+  first.design(BiquadKind::AllPass, sample_rate_, f, 0.7f, 0.0f);
+  for (std::size_t k = 1; k < sections_.size(); ++k) {
+    sections_[k].b0 = first.b0;
+    sections_[k].b1 = first.b1;
+    sections_[k].b2 = first.b2;
+    sections_[k].a1 = first.a1;
+    sections_[k].a2 = first.a2;
   }
+  float v = x + kFeedback * feedback_;
+  for (Biquad& s : sections_) v = s.process(v);
   feedback_ = flush_tiny(v);
   return x + mix * (v - x);
 }

@@ -23,11 +23,19 @@ float Tuner::detect() noexcept {
 
   float* d = diff_.data();
   for (std::size_t tau = tau_min; tau < tau_max; ++tau) {
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < kWindow; ++i) {
-      const float delta = x[i] - x[i + tau];
-      sum += delta * delta;
+    // Eight partial sums: the additions do not wait on one another and the
+    // loop vectorises; this is the whole cost of an estimate.
+    constexpr std::size_t kLanes = 8;
+    float lane[kLanes] = {};
+    const float* y = x + tau;
+    for (std::size_t i = 0; i < kWindow; i += kLanes) {
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const float delta = x[i + l] - y[i + l];
+        lane[l] += delta * delta;
+      }
     }
+    float sum = 0.0f;
+    for (float part : lane) sum += part;
     d[tau] = sum;
   }
 

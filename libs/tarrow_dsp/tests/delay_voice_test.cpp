@@ -57,6 +57,18 @@ TEST(DelayVoice, DriveShapesOnlyTheFeedback) {
   EXPECT_NEAR(out.feedback, std::tanh(y * 13.0f) / 1.3f, 1e-5f);
 }
 
+TEST(DelayVoice, ToneFilterShapesTheFeedbackAndNotTheWet) {
+  DelayVoice v = settled_voice(0.004f);
+  v.tone.design(tarrow_dsp::BiquadKind::LowPass, 1000.0f, 50.0f, 0.707f, 0.0f);
+  tarrow_dsp::Biquad expected_tone = v.tone;
+  const auto first = v.read();
+  const auto second = v.read();
+  const float y = v.line.at(4);
+  EXPECT_NEAR(first.wet, 0.5f * y, 1e-4f);
+  EXPECT_NEAR(first.feedback, expected_tone.process(y), 1e-6f);
+  EXPECT_NEAR(second.feedback, expected_tone.process(y), 1e-6f);  // the filter keeps its state
+}
+
 TEST(DelayVoice, TinyFeedbackIsFlushedButWetIsNot) {
   DelayVoice v(64, 1000.0f);
   v.time = {0.002f, 0.0f};

@@ -1,6 +1,6 @@
 // clap_plugin_audio_ports. Hosts may ask while processing: ring logging only.
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/ffi.hpp"
 #include "veva_clap_adapter/guard.hpp"

@@ -1,7 +1,7 @@
 // clap_plugin_configurable_audio_ports: refused while the plug-in is active
 // or in a lifecycle change; neither entry ever waits for a flag.
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/ext/audio_ports.hpp"
 #include "veva_clap_adapter/guard.hpp"

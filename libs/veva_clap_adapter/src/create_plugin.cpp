@@ -1,13 +1,15 @@
-// create_plugin's body once the factory's own checks passed. The plug-in
-// instance is not built yet: until it is, the product is still asked for its
-// core (so that its first creation sets logging up), and no instance is
-// returned.
+// create_plugin's body once the factory's own checks passed: find the
+// descriptor record, describe the host and build the instance.
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "platform/utf8.hpp"
+#include "veva_clap_adapter/descriptor_record.hpp"
 #include "veva_clap_adapter/entry.hpp"
+#include "veva_clap_adapter/host_identification.hpp"
+#include "veva_clap_adapter/instance.hpp"
 #include "veva_log/log.hpp"
 
 namespace veva_clap_adapter {
@@ -20,16 +22,16 @@ const clap_abi::clap_plugin* create_plugin(EntryState& entry, const clap_abi::cl
     veva_log::warn(kTarget, fmt::format("factory.create_plugin: invalid UTF-8 plugin id: {}", error->to_string()));
     return nullptr;
   }
-  if (entry.find_record(id) == nullptr) {
+  const PluginDescriptorRecord* record = entry.find_record(id);
+  if (record == nullptr) {
     veva_log::warn(kTarget, "factory.create_plugin: requested unknown plugin id");
     return nullptr;
   }
-  (void)host;
-  const PluginList* list = entry.product().plugin_list();
-  std::unique_ptr<PluginCore> core = list ? list->create(id, CreationBundle{}) : nullptr;
-  core.reset();
-  veva_log::warn(kTarget, "factory.create_plugin: product factory returned no plugin core");
-  return nullptr;
+  std::optional<std::string> host_name;
+  if (host->name != nullptr) host_name = platform::replace_invalid_utf8(host->name);
+  HostContext context = make_host_context(host_name);
+  return create_plugin_instance(entry.product(), record->clap_descriptor(), id, host, std::move(context),
+                                host_name.value_or(std::string()));
 }
 
 }  // namespace veva_clap_adapter

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "instance_functions.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/guard.hpp"

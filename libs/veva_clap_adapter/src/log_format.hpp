@@ -46,10 +46,11 @@ struct Decimal {
   double value;
 };
 
-// "ThreadId(N)": a small per-process number for the calling thread, counted
-// from 1 in the order threads first log.
+// A small per-process number for the calling thread, counted from 1 in the
+// order threads first ask.
 std::uint64_t current_thread_number() noexcept;
 
+// Formats as "ThreadId(N)" with the calling thread's number.
 struct ThreadIdText {};
 
 inline const char* bool_text(bool value) noexcept { return value ? "true" : "false"; }

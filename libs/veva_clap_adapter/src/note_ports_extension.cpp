@@ -1,6 +1,6 @@
 // clap_plugin_note_ports. Ring logging only: hosts may ask while processing.
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/ffi.hpp"
 #include "veva_clap_adapter/guard.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "log_format.hpp"
 #include "platform/utf8.hpp"
 #include "veva_clap_adapter/ffi.hpp"

@@ -1,6 +1,6 @@
 // clap_plugin_render: the host's realtime/offline switch.
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/guard.hpp"
 #include "veva_clap_adapter/instance.hpp"

@@ -1,7 +1,7 @@
 // clap_plugin_state: the adapter moves the bytes; the product's PluginState
 // makes and reads them.
 
-#include "extension_tables.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/ffi.hpp"
 #include "veva_clap_adapter/guard.hpp"

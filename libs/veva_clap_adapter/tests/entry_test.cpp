@@ -363,6 +363,16 @@ TEST(CreatePlugin, ChecksArgumentsBeforeAskingTheProduct) {
     EXPECT_EQ(capture.messages(kAbi), std::vector<std::string>{c.message});
   }
   EXPECT_EQ(product.create_calls, 0);
+
+  // A known id reaches the product; without a core there is no instance, and
+  // the main-thread hooks a native host got are given back.
+  veva_log::ScopedLogCapture capture;
+  EXPECT_EQ(factory->create_plugin(factory, &host, "com.example.amp"), nullptr);
+  EXPECT_EQ(product.create_calls, 1);
+  EXPECT_EQ(product.attach_calls, 1);
+  EXPECT_EQ(product.detach_calls, 1);
+  EXPECT_EQ(capture.messages(kAbi),
+            std::vector<std::string>{"factory.create_plugin: product factory returned no plugin core"});
 }
 
 // The exported record shape: shells that reach a static entry state.

@@ -224,6 +224,12 @@ void init_logging(std::string_view application_name) {
   });
 }
 
+void release_logging() noexcept {
+  rt::stop_rt_log_drain();
+  release_logger();
+  rt::release_rt_log_ring();
+}
+
 void init_stderr_logger() {
   std::call_once(g_init_once, [] { init_stderr_logger_unlocked(); });
 }

@@ -17,15 +17,13 @@ struct InstalledLogger {
   std::unique_ptr<LogSink> sink;
 };
 
-// Never freed: records may be logged from any thread until the process ends,
-// even from static destructors.
+// Lives until the process ends (records may be logged from any thread, even
+// from static destructors), or until the library that holds it is unloaded.
 std::atomic<InstalledLogger*> g_logger{nullptr};
 
 std::atomic<ScopedLogCapture*> g_capture{nullptr};
-std::mutex& capture_mutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
+std::mutex g_capture_mutex;  // constant-initialised: usable at any time
+std::mutex& capture_mutex() { return g_capture_mutex; }
 
 }  // namespace
 
@@ -34,6 +32,8 @@ void install_logger(Filter filter, std::unique_ptr<LogSink> sink) {
   InstalledLogger* expected = nullptr;
   if (!g_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) delete logger;
 }
+
+void release_logger() noexcept { delete g_logger.exchange(nullptr, std::memory_order_acq_rel); }
 
 bool logger_installed() noexcept { return g_logger.load(std::memory_order_acquire) != nullptr; }
 

@@ -37,6 +37,8 @@ class DrainThread {
     thread_.join();
   }
 
+  ~DrainThread() { stop(); }
+
   bool running() {
     std::lock_guard control(control_);
     return thread_.joinable();
@@ -78,15 +80,11 @@ class DrainThread {
 };
 
 DrainThread& drain_thread() {
-  static auto* thread = new DrainThread;
-  return *thread;
+  // Destroyed at unload (dlclose) or exit, which stops a thread that a host
+  // forgot to stop through deinit.
+  static DrainThread thread;
+  return thread;
 }
-
-// At unload (dlclose) or process exit, stop a thread a host forgot to stop
-// through deinit.
-struct StopAtUnload {
-  ~StopAtUnload() { drain_thread().stop(); }
-} stop_at_unload;
 
 }  // namespace
 

@@ -122,21 +122,31 @@ void RtLogRing::drain() {
 
 namespace {
 
-// Created on first use and never freed: a writer on some host thread may
-// push at any moment until the process ends.
+// Created on first use and kept while the library is loaded: a writer on
+// some host thread may push at any moment.
+std::atomic<RtLogRing*> g_ring{nullptr};
+
 RtLogRing& process_ring() {
-  static RtLogRing* ring = new RtLogRing;
+  RtLogRing* ring = g_ring.load(std::memory_order_acquire);
+  if (ring != nullptr) return *ring;
+  auto* fresh = new RtLogRing;
+  if (g_ring.compare_exchange_strong(ring, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;  // another thread won
   return *ring;
 }
 
-std::mutex& drain_mutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
+// Constant-initialised, so it outlives the drain thread's owner at exit.
+std::mutex g_drain_mutex;
+std::mutex& drain_mutex() { return g_drain_mutex; }
 
 }  // namespace
 
 void create_rt_log_ring() { (void)process_ring(); }
+
+void release_rt_log_ring() noexcept {
+  std::lock_guard lock(drain_mutex());
+  delete g_ring.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 void rt_log_push(Level level, std::string_view target, std::string_view message) noexcept {
   process_ring().push(level, target, message);

@@ -65,5 +65,28 @@ TEST(RtLogRingStress, ConcurrentWritersWithADrain) {
   EXPECT_GT(delivered, 0u);
 }
 
+// Hosts init and deinit the library from their main thread while audio
+// threads keep pushing: starting and stopping the drain thread must be safe
+// against both.
+TEST(RtLogRingStress, DrainThreadStartsAndStopsUnderPushes) {
+  ScopedLogCapture capture;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&] {
+      while (!done.load()) rt_log_push(Level::Info, "stress", "tick");
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    start_rt_log_drain(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop_rt_log_drain();
+    EXPECT_FALSE(rt_log_drain_running());
+  }
+  done.store(true);
+  for (auto& t : writers) t.join();
+  EXPECT_FALSE(capture.records().empty());
+}
+
 }  // namespace
 }  // namespace veva_log::rt

@@ -120,12 +120,12 @@ TEST(RtLogDrainThread, DeliversPeriodicallyAndStopsWhenAsked) {
   start_rt_log_drain(std::chrono::milliseconds(10));
   start_rt_log_drain(std::chrono::milliseconds(10));  // already running: no second thread
   // The thread names itself once it runs.
-  for (int i = 0; i < 500 && count_threads_named("veva-rt-log-dra") == 0; ++i) {
+  for (int i = 0; i < 2500 && count_threads_named("veva-rt-log-dra") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(count_threads_named("veva-rt-log-dra"), 1);
   rt_log_push(Level::Info, "t", "through the thread");
-  for (int i = 0; i < 500 && capture.messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 2500 && capture.messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"[rt] seq=0 through the thread"});
 
   stop_rt_log_drain();

@@ -193,6 +193,11 @@ Status FakeGui::set_parent(vca::ParentWindow window) {
 
 Status FakeGui::show() {
   calls.emplace_back("show");
+  if (edits != nullptr) {
+    edits->begin_gesture(kGainParamId);
+    edits->set_value(kGainParamId, 0.5);
+    edits->end_gesture(kGainParamId);
+  }
   if (during_show) during_show();
   return {};
 }
@@ -299,6 +304,7 @@ FakeCore::FakeCore(CoreOptions options, vca::CreationBundle bundle, std::shared_
   record_->parameter_edits = bundle.parameter_edits;
   record_->host_gui = bundle.host_gui;
   record_->host_state = bundle.host_state;
+  gui_object->edits = bundle.parameter_edits;
 }
 
 FakeCore::~FakeCore() {

@@ -10,6 +10,7 @@
 #include "clap_abi/clap_abi.hpp"
 #include "clap_host_fake/fake_product.hpp"
 #include "recording_host.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
 namespace clap_host_fake {
@@ -66,6 +67,22 @@ class AdapterTest : public ::testing::Test {
   LogSpy logs;
   const clap_abi::clap_plugin* plugin = nullptr;
   FakeCore* core = nullptr;
+};
+
+// An instance created in SetUp with one extension table at hand.
+template <typename Table>
+class ExtensionTest : public AdapterTest {
+ protected:
+  explicit ExtensionTest(const char* id) : id_(id) {}
+  void SetUp() override {
+    ASSERT_NE(create(), nullptr);
+    table = extension<Table>(id_);
+    ASSERT_NE(table, nullptr);
+  }
+  const Table* table = nullptr;
+
+ private:
+  const char* id_;
 };
 
 }  // namespace clap_host_fake

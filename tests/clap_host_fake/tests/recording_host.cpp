@@ -100,7 +100,7 @@ MemoryIStream::MemoryIStream(std::vector<std::uint8_t> content) : data(std::move
     ++self->reads;
     const std::uint64_t left = self->data.size() - self->position;
     const std::uint64_t n = std::min({size, self->max_per_read, left});
-    std::memcpy(buffer, self->data.data() + self->position, n);
+    if (n > 0) std::memcpy(buffer, self->data.data() + self->position, n);
     self->position += n;
     if (self->claim) return *self->claim;
     return static_cast<std::int64_t>(n);

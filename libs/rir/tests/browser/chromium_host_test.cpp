@@ -98,12 +98,20 @@ TEST_F(ChromiumHostTest, ServesSchemesRunsScriptsAndPostsMessages) {
         function (e) { window.ipc.postMessage(JSON.stringify({fetchError: String(e)})); });
     })();
   )js";
-  ASSERT_TRUE(queue_.pump_until([&] { return !view_ || true; }, std::chrono::milliseconds(300)) || true);
-  EXPECT_EQ(view_->evaluate_script(probe), std::nullopt);
+  // A script evaluated before the first document commits is lost with the
+  // blank page: ask again until the test page answers.
+  for (int attempt = 0; attempt < 100 && messages.empty(); ++attempt) {
+    EXPECT_EQ(view_->evaluate_script("if (location.host === 'rir-plugin.localhost' && !window.__asked) {"
+                                     " window.__asked = true;" + probe + "}"),
+              std::nullopt);
+    queue_.pump_until([&] { return !messages.empty(); }, std::chrono::milliseconds(200));
+  }
   ASSERT_TRUE(queue_.pump_until([&] { return messages.size() >= 2; })) << "messages: " << messages.size();
   EXPECT_EQ(messages[0], R"({"sawRuntime":true,"app":true,"frame":"undefined","ua":true})");
   EXPECT_EQ(messages[1], R"({"fetched":{"big":1}})");
-  for (const auto& r : channel_requests) std::cerr << r << "\n";
+  // The cross-origin fetch with its custom header was preflighted, and the
+  // preflight was intercepted like any other request.
+  EXPECT_EQ(channel_requests, (std::vector<std::string>{"OPTIONS /fetch -", "GET /fetch 1"}));
 }
 
 }  // namespace

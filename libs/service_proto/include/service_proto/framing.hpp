@@ -17,6 +17,11 @@ inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Decodes the UTF-8 sequence that starts at `bytes[at]` into `code_point` and
+// returns its length; 0 when it is not well-formed (truncated, overlong, a
+// surrogate or beyond U+10FFFF).
+std::size_t decode_utf8_at(std::string_view bytes, std::size_t at, char32_t& code_point);
+
 // True for an empty line and for one made only of Unicode White_Space
 // characters (tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Expects valid UTF-8.

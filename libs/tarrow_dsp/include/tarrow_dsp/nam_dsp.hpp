@@ -10,10 +10,9 @@
 #include <span>
 #include <vector>
 
-namespace tarrow_dsp {
+#include "tarrow_dsp/chain_keys.hpp"  // kMaxBlockFrames
 
-// The engine never processes more frames than this in one call.
-inline constexpr std::size_t kMaxBlockFrames = 2048;
+namespace tarrow_dsp {
 
 class ForeignModel {
  public:

@@ -39,26 +39,40 @@ PolyphaseFir design_polyphase_fir() noexcept;
 // A curve is any type with `float f(float) const` and `double F(float) const`.
 // The antiderivative is evaluated in double because the quotient subtracts two
 // nearly equal values: in float its error at the 1e-4 step is in the percent.
+//
+// F(previous) is remembered from the step before, which halves the
+// logarithms per sample. The cache belongs to one curve: an owner whose curve
+// parameters change must call forget_antiderivative() before the next step.
 struct AntiAlias {
   static constexpr float kMinStep = 1e-4f;
 
   float previous = 0.0f;
   bool primed = false;
+  bool has_previous_F = false;
+  double previous_F = 0.0;
+
+  void forget_antiderivative() noexcept { has_previous_F = false; }
 
   template <class Curve>
   float apply(const Curve& curve, float u) noexcept {
     float y;
+    bool u_F_known = false;
+    double u_F = 0.0;
     if (!primed) {
       y = curve.f(u);
       primed = true;
     } else if (std::fabs(u - previous) >= kMinStep) {
-      y = static_cast<float>((curve.F(u) - curve.F(previous)) /
-                             (static_cast<double>(u) - static_cast<double>(previous)));
+      const double p_F = has_previous_F ? previous_F : curve.F(previous);
+      u_F = curve.F(u);
+      u_F_known = true;
+      y = static_cast<float>((u_F - p_F) / (static_cast<double>(u) - static_cast<double>(previous)));
     } else {
       y = curve.f(0.5f * (u + previous));
     }
     // A stray NaN must not stick in the state and spoil every later sample.
     previous = finite_or_zero(u);
+    has_previous_F = u_F_known && previous == u;
+    previous_F = u_F;
     return y;
   }
 };

@@ -10,6 +10,7 @@
 
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/chain_keys.hpp"
+#include "tarrow_dsp/curves.hpp"
 #include "tarrow_dsp/oversampler.hpp"
 #include "tarrow_dsp/smoothed.hpp"
 
@@ -53,8 +54,12 @@ class BuiltinAmp {
   AntiAlias power_anti_alias_;
   Smoothed input_gain_;
   Smoothed master_;
-  float drive_ = 0.5f;
+  float drive_;
   float sample_rate_;
+  // Curves of the current drive, rebuilt when it changes.
+  BiasedSoftClip stage1_curve_;
+  BiasedSoftClip stage2_curve_;
+  ScaledTanh power_curve_;
 };
 
 }  // namespace tarrow_dsp

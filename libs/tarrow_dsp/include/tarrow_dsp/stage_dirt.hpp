@@ -4,6 +4,7 @@
 // oversampled) and a fixed 6.5 kHz low-pass, then the volume control.
 
 #include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/curves.hpp"
 #include "tarrow_dsp/oversampler.hpp"
 #include "tarrow_dsp/smoothed.hpp"
 
@@ -23,6 +24,7 @@ class Dirt {
   Biquad post_filter_;
   Smoothed volume_;
   float drive_ = 0.0f;
+  ScaledTanh curve_{1.0f, 1.0f};
   float sample_rate_;
   AntiAlias anti_alias_;
   bool on_ = false;

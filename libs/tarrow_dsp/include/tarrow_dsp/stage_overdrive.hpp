@@ -5,6 +5,7 @@
 // input blended back, then the level control.
 
 #include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/curves.hpp"
 #include "tarrow_dsp/oversampler.hpp"
 #include "tarrow_dsp/smoothed.hpp"
 
@@ -26,6 +27,7 @@ class Overdrive {
   Biquad tone_;
   Smoothed level_;
   float drive_ = 0.0f;
+  BiasedSoftClip clip_;
   float sample_rate_;
   bool on_ = false;
 };

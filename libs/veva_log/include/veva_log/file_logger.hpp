@@ -19,6 +19,12 @@ namespace veva_log {
 // do nothing.
 void init_logging(std::string_view application_name);
 
+// Gives back everything logging holds for the process (drain thread, logger
+// and its file, the ring) when the library that contains it is unloaded
+// after its last deinit: a host that scans plug-ins loads and unloads us many
+// times. Nothing may log afterwards.
+void release_logging() noexcept;
+
 // The standard-error set-up, also used when no folder or file can be used.
 void init_stderr_logger();
 

@@ -29,6 +29,9 @@ void rt_log_pushf(Level level, std::string_view target, fmt::format_string<Args.
 // thread never pays for the allocation.
 void create_rt_log_ring();
 
+// Frees the process ring (see release_logging()).
+void release_rt_log_ring() noexcept;
+
 // Moves every complete record to the logging facade. Called by the drain
 // thread (and by tests); drains are serialised.
 void rt_log_drain();

@@ -22,6 +22,11 @@ class LogSink {
 // the set-up; the logger lives until the process ends.
 void install_logger(Filter filter, std::unique_ptr<LogSink> sink);
 
+// Frees the installed logger (closing its file). Only for a library that is
+// being unloaded, when none of its code can run any more; see
+// release_logging().
+void release_logger() noexcept;
+
 // Whether a logger is installed.
 bool logger_installed() noexcept;
 

@@ -119,6 +119,9 @@ class FakeGui final : public vca::PluginGui {
   std::optional<vca::ParentWindow> parent;
   // Runs inside show: a host callback that re-enters the GUI table.
   std::function<void()> during_show;
+  // Like the real editor when a knob is turned: show sends one gesture on the
+  // gain (begin, value 0.5, end) through the parameter-edit queue.
+  std::shared_ptr<vca::ParameterEdits> edits;
   // Set after destroy(): lets a test see the editor outlived its calls.
   std::shared_ptr<std::atomic<int>> destroyed = std::make_shared<std::atomic<int>>(0);
 };

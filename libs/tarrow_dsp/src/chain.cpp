@@ -1,0 +1,366 @@
+#include "tarrow_dsp/chain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tarrow_dsp/float_safety.hpp"
+
+namespace tarrow_dsp {
+
+namespace {
+
+// Control indices the stages read, resolved from the key table at compile
+// time: a key missing from the table fails the build instead of the host.
+constexpr std::size_t bind(std::string_view key) { return control_index(key).value(); }
+
+constexpr std::size_t kInput = bind("input");
+constexpr std::size_t kGate = bind("gate");
+constexpr std::size_t kTranspose = bind("transpose");
+constexpr std::size_t kDoubler = bind("doubler");
+constexpr std::size_t kOutput = bind("output");
+constexpr std::size_t kSatMix = bind("sat.mix");
+constexpr std::size_t kSatMode = bind("sat.mode");
+constexpr std::size_t kOctOne = bind("oct.one");
+constexpr std::size_t kOctTwo = bind("oct.two");
+constexpr std::size_t kOctDirect = bind("oct.direct");
+constexpr std::size_t kOdDist = bind("od.dist");
+constexpr std::size_t kOdLevel = bind("od.level");
+constexpr std::size_t kOdTone = bind("od.tone");
+constexpr std::size_t kDrtDist = bind("drt.dist");
+constexpr std::size_t kDrtVol = bind("drt.vol");
+constexpr std::size_t kDrtFilter = bind("drt.filter");
+constexpr std::size_t kPhsrRate = bind("phsr.rate");
+constexpr std::size_t kChrRate = bind("chr.rate");
+constexpr std::size_t kChrDepth = bind("chr.depth");
+constexpr std::size_t kChrFeedback = bind("chr.feedback");
+constexpr std::size_t kChrMix = bind("chr.mix");
+constexpr std::size_t kAmpGain = bind("amp.gain");
+constexpr std::size_t kAmpBass = bind("amp.bass");
+constexpr std::size_t kAmpMid = bind("amp.mid");
+constexpr std::size_t kAmpTreble = bind("amp.treble");
+constexpr std::size_t kAmpPresence = bind("amp.presence");
+constexpr std::size_t kAmpDepth = bind("amp.depth");
+constexpr std::size_t kAmpMaster = bind("amp.master");
+constexpr std::array<std::size_t, 2> kMicModel = {bind("mic1.model"), bind("mic2.model")};
+constexpr std::array<std::size_t, 2> kMicPosition = {bind("mic1.position"), bind("mic2.position")};
+constexpr std::array<std::size_t, 2> kMicDistance = {bind("mic1.distance"), bind("mic2.distance")};
+constexpr std::array<std::size_t, 2> kMicLevel = {bind("mic1.level"), bind("mic2.level")};
+constexpr std::array<std::size_t, 2> kMicPan = {bind("mic1.pan"), bind("mic2.pan")};
+constexpr std::array<Switch, 2> kMicOn = {Switch::Mic1On, Switch::Mic2On};
+constexpr std::array<Switch, 2> kMicPhase = {Switch::Mic1Phase, Switch::Mic2Phase};
+constexpr std::size_t kEqHpf = bind("eq.hpf");
+constexpr std::size_t kEqLpf = bind("eq.lpf");
+// The equaliser reads the nine controls starting at eq.band0.
+constexpr std::size_t kEqBand0 = bind("eq.band0");
+constexpr std::size_t kDlyMix = bind("dly.mix");
+constexpr std::size_t kDlyFeedback = bind("dly.feedback");
+constexpr std::size_t kDlyTone = bind("dly.tone");
+constexpr std::size_t kDlyTime = bind("dly.time");
+constexpr std::size_t kDlySat = bind("dly.sat");
+constexpr std::size_t kDlyMod = bind("dly.mod");
+constexpr std::size_t kDlyDivision = bind("dly.division");
+constexpr std::size_t kRevMix = bind("rev.mix");
+constexpr std::size_t kRevDecay = bind("rev.decay");
+constexpr std::size_t kRevPredelay = bind("rev.predelay");
+constexpr std::size_t kRevTone = bind("rev.tone");
+constexpr std::size_t kRevMode = bind("rev.mode");
+constexpr std::size_t kMetroVolume = bind("metro.volume");
+constexpr std::size_t kMetroPan = bind("metro.pan");
+static_assert(kEqBand0 + Equalizer::kBands <= kControlCount);
+static_assert(kNeuralAmpControls == kControlCount);
+
+constexpr float kDelaySeconds = 4.2f;
+constexpr float kDelayFeedbackScale = 0.9f;
+constexpr float kMinDelaySeconds = 0.005f;
+constexpr float kDelayLfoHz = 0.7f;
+constexpr float kSlotCrossfadeSeconds = 0.015f;
+// Input samples are limited to 120 dB above full scale: no real input comes
+// near it, and a finite sample close to the float limit would otherwise
+// overflow in the input gain and leave infinities in the feedback paths.
+constexpr float kMaxInputMagnitude = 1e6f;
+
+float sane_rate(float rate) {
+  if (!(rate >= kMinSampleRate)) return kMinSampleRate;  // also NaN
+  return std::min(rate, kMaxSampleRate);
+}
+
+float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
+
+ReverbVoice reverb_voice(float mode) {
+  const float r = std::round(mode);
+  if (r == 1.0f) return ReverbVoice::Shimmer;
+  if (r == 2.0f) return ReverbVoice::Sub;
+  return ReverbVoice::Plain;
+}
+
+DelayVoice make_delay_voice(float fs) {
+  DelayVoice v(saturating_cast<std::size_t>(kDelaySeconds * fs), fs);
+  v.time = Smoothed(0.25f, 0.25f, smoothing_coefficient(0.220f, fs));
+  v.feedback = Smoothed(0.0f, 0.0f, smoothing_coefficient(0.040f, fs));
+  v.wet = Smoothed(0.0f, 0.0f, smoothing_coefficient(0.040f, fs));
+  v.lfo_increment = kDelayLfoHz / fs;
+  return v;
+}
+
+}  // namespace
+
+AmpSlot::AmpSlot(float sample_rate) : amp(sample_rate), eq_left(sample_rate), eq_right(sample_rate) {}
+
+Chain::Chain(float sample_rate)
+    : fs_(sane_rate(sample_rate)),
+      input_(kMaxBlockFrames, 0.0f),
+      output_left_(kMaxBlockFrames, 0.0f),
+      output_right_(kMaxBlockFrames, 0.0f),
+      front_buffer_(kMaxBlockFrames, 0.0f),
+      dry_buffer_(kMaxBlockFrames, 0.0f),
+      spare_buffer_(kMaxBlockFrames, 0.0f),
+      analysis_buffer_(kMaxBlockFrames, 0.0f),
+      input_gain_(1.0f, 1.0f, smoothing_coefficient(0.020f, fs_)),
+      tuner_(fs_),
+      gate_(fs_),
+      saturator_(fs_),
+      transposer_(fs_),
+      octaver_(fs_),
+      overdrive_(fs_),
+      dirt_(fs_),
+      phaser_(fs_),
+      chorus_(fs_),
+      crossfade_step_(1.0f / (kSlotCrossfadeSeconds * fs_)),
+      amp_blend_(1.0f, 1.0f, smoothing_coefficient(0.012f, fs_)),
+      voicing_(fs_),
+      mics_{MicBlock(fs_, smoothing_coefficient(0.025f, fs_)), MicBlock(fs_, smoothing_coefficient(0.025f, fs_))},
+      delays_{make_delay_voice(fs_), make_delay_voice(fs_)},
+      reverb_(fs_),
+      doubler_(fs_),
+      analyzer_(fs_),
+      output_gain_(1.0f, 1.0f, smoothing_coefficient(0.020f, fs_)),
+      metronome_(fs_) {
+  for (auto& slot : slots_) slot = std::make_unique<AmpSlot>(fs_);
+  switches[static_cast<std::size_t>(Switch::AmpOn)] = 1.0f;
+  update_controls();
+}
+
+Chain::~Chain() = default;
+
+void Chain::select_amp_slot(std::size_t slot) noexcept {
+  if (slot >= kAmpSlots || slot == active_slot_) return;
+  previous_slot_ = active_slot_;
+  active_slot_ = slot;
+  crossfade_position_ = 0.0f;
+  controls_dirty = true;  // the new slot takes the current settings
+}
+
+void Chain::set_amp_model(std::size_t slot, std::unique_ptr<NeuralAmp> model) noexcept {
+  if (slot >= kAmpSlots) return;
+  slots_[slot]->model = std::move(model);
+  controls_dirty = true;
+}
+
+void Chain::sanitize(std::size_t frames) noexcept {
+  for (float& c : controls) c = finite_or_zero(c);
+  for (float& s : switches) s = finite_or_zero(s);
+  for (std::size_t i = 0; i < frames; ++i) {
+    input_[i] = std::clamp(finite_or_zero(input_[i]), -kMaxInputMagnitude, kMaxInputMagnitude);
+  }
+}
+
+void Chain::update_controls() noexcept {
+  input_gain_.target = db_to_gain(control(kInput));
+  output_gain_.target = db_to_gain(control(kOutput));
+
+  saturator_.update(control(kSatMix), control(kSatMode), on(Switch::SatOn));
+  overdrive_.update(control(kOdDist), control(kOdTone), control(kOdLevel), on(Switch::OdOn));
+  dirt_.update(control(kDrtDist), control(kDrtFilter), control(kDrtVol), on(Switch::DrtOn));
+  phaser_.update(control(kPhsrRate), on(Switch::PhsrOn));
+  chorus_.update(control(kChrRate), control(kChrDepth), control(kChrMix), control(kChrFeedback), on(Switch::ChrOn));
+
+  amp_blend_.target = on(Switch::AmpOn) ? 1.0f : 0.0f;
+  AmpSlot& slot = *slots_[active_slot_];
+  slot.amp.update(AmpSettings{control(kAmpGain), control(kAmpBass), control(kAmpMid), control(kAmpTreble),
+                              control(kAmpPresence), control(kAmpDepth), control(kAmpMaster), on(Switch::AmpBright)});
+  if (slot.model) slot.model->update(std::span<const float, kNeuralAmpControls>(controls));
+
+  for (std::size_t k = 0; k < mics_.size(); ++k) {
+    const MicModel& row = MIC_MODELS[mic_model_index(control(kMicModel[k]), MIC_MODELS.size())];
+    mics_[k].update(row, control(kMicPosition[k]), control(kMicDistance[k]), control(kMicLevel[k]), on(kMicPhase[k]),
+                    control(kMicPan[k]), on(kMicOn[k]));
+  }
+
+  const std::span<const float> bands(&controls[kEqBand0], Equalizer::kBands);
+  slot.eq_left.update(bands, control(kEqHpf), control(kEqLpf), on(Switch::EqOn));
+  slot.eq_right.update(bands, control(kEqHpf), control(kEqLpf), on(Switch::EqOn));
+
+  update_delay();
+
+  reverb_.update(control(kRevDecay), control(kRevTone), control(kRevPredelay),
+                 on(Switch::RevOn) ? control(kRevMix) : 0.0f, reverb_voice(control(kRevMode)));
+  doubler_.update(control(kDoubler), on(Switch::DoublerOn));
+  metronome_.update(on(Switch::MetroOn), control(kMetroVolume), control(kMetroPan));
+}
+
+void Chain::update_delay() noexcept {
+  float t;
+  if (on(Switch::DlySync)) {
+    const float division = control(kDlyDivision);
+    const std::size_t row =
+        std::min(saturating_cast<std::size_t>(std::max(division, 0.0f)), kSyncDivisionBeats.size() - 1);
+    t = 60.0f / kChainTempoBpm * kSyncDivisionBeats[row];
+  } else {
+    t = 1.2f * control(kDlyTime) + 0.02f;
+  }
+  const bool same_time = on(Switch::DlyPingpong) || on(Switch::DlySync);
+  const std::array<float, 2> times = {t, same_time ? t : 1.5f * t};
+  const bool delay_on = on(Switch::DlyOn);
+  for (std::size_t k = 0; k < delays_.size(); ++k) {
+    DelayVoice& v = delays_[k];
+    // Lines of 4.2 s always leave room above the 5 ms minimum.
+    const float longest = static_cast<float>(v.line.size() - 4) / fs_;
+    v.time.target = clamp_nan_low(times[k], kMinDelaySeconds, longest);
+    v.feedback.target = delay_on ? control(kDlyFeedback) : 0.0f;
+    v.wet.target = delay_on ? control(kDlyMix) : 0.0f;
+    v.drive = control(kDlySat);
+    v.depth = control(kDlyMod);
+    v.tone.design(BiquadKind::LowPass, fs_, control(kDlyTone) * 9000.0f + 500.0f, 0.707f, 0.0f);
+  }
+}
+
+void Chain::process(std::size_t frames) noexcept {
+  const ScopedFlushDenormals flush_denormals;
+  const std::size_t m = std::min(frames, kMaxBlockFrames);
+  sanitize(m);
+  if (controls_dirty) {
+    update_controls();
+    controls_dirty = false;
+  }
+  if (m == 0) return;
+  run_front(m);
+  std::copy_n(front_buffer_.begin(), m, dry_buffer_.begin());
+  run_amp(m);
+  run_back(m);
+}
+
+void Chain::run_front(std::size_t m) noexcept {
+  // Block-rate values: read every block, refreshed or not.
+  const float gate_db = control(kGate);
+  const bool gate_on = on(Switch::GateOn);
+  const float transpose = control(kTranspose);
+  const bool transposing = transpose != 0.0f;
+  const float ratio = std::exp2(transpose / 12.0f);
+  const bool oct_on = on(Switch::OctOn);
+  const float oct_one = control(kOctOne);
+  const float oct_two = control(kOctTwo);
+  const float oct_direct = control(kOctDirect);
+
+  if (transposing && transposer_.detection_due(m)) transposer_.set_pitch(tuner_.detect());
+
+  for (std::size_t i = 0; i < m; ++i) {
+    float x = input_[i] * input_gain_.step();
+    tuner_.push(x);
+    x = gate_.process(x, gate_db, gate_on);
+    x = saturator_.process(x);
+    if (transposing) x = transposer_.process(x, ratio);
+    if (oct_on) x = octaver_.process(x, oct_one, oct_two, oct_direct);
+    x = overdrive_.process(x);
+    x = dirt_.process(x);
+    x = phaser_.process(x);
+    x = chorus_.process(x);
+    front_buffer_[i] = x;
+  }
+}
+
+void Chain::process_amp_slot(std::size_t slot, std::span<float> block) noexcept {
+  AmpSlot& s = *slots_[slot];
+  if (s.model) {
+    s.model->process(block);
+  } else {
+    s.amp.process(block);
+  }
+}
+
+void Chain::run_amp(std::size_t m) noexcept {
+  const std::span<float> front(front_buffer_.data(), m);
+  if (crossfade_position_ < 1.0f) {
+    const std::span<float> spare(spare_buffer_.data(), m);
+    std::copy_n(front_buffer_.begin(), m, spare_buffer_.begin());
+    process_amp_slot(active_slot_, front);
+    process_amp_slot(previous_slot_, spare);
+    for (std::size_t i = 0; i < m; ++i) {
+      const float a = std::min(crossfade_position_ + static_cast<float>(i) * crossfade_step_, 1.0f) *
+                      (std::numbers::pi_v<float> / 2.0f);
+      front[i] = std::sin(a) * front[i] + std::cos(a) * spare[i];
+    }
+  } else {
+    process_amp_slot(active_slot_, front);
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    const float b = amp_blend_.step();
+    front[i] = b * front[i] + (1.0f - b) * dry_buffer_[i];
+  }
+}
+
+void Chain::run_back(std::size_t m) noexcept {
+  const bool pingpong = on(Switch::DlyPingpong);
+  const float mute = on(Switch::TunerMute) ? 0.0f : 1.0f;
+  AmpSlot& slot = *slots_[active_slot_];
+  AmpSlot& previous = *slots_[previous_slot_];
+  const bool crossfading = crossfade_position_ < 1.0f;
+  const bool own_cabinet = slot.model && slot.model->includes_cabinet();
+  DelayVoice& dl = delays_[0];
+  DelayVoice& dr = delays_[1];
+
+  for (std::size_t i = 0; i < m; ++i) {
+    const float x = front_buffer_[i];
+    float left = x;
+    float right = x;
+    if (!own_cabinet) {
+      const float voiced = voicing_.process(x);
+      left = 0.0f;
+      right = 0.0f;
+      for (MicBlock& mic : mics_) {
+        const StereoSample s = mic.place(mic.process(voiced, x));
+        left += s.left;
+        right += s.right;
+      }
+    }
+
+    if (crossfading) {
+      const float a = std::min(crossfade_position_ + static_cast<float>(i) * crossfade_step_, 1.0f) *
+                      (std::numbers::pi_v<float> / 2.0f);
+      const float now = std::sin(a);
+      const float before = std::cos(a);
+      const float l_now = slot.eq_left.process(left);
+      const float r_now = slot.eq_right.process(right);
+      left = now * l_now + before * previous.eq_left.process(left);
+      right = now * r_now + before * previous.eq_right.process(right);
+    } else {
+      left = slot.eq_left.process(left);
+      right = slot.eq_right.process(right);
+    }
+
+    const DelayVoice::Output echo_l = dl.read();
+    const DelayVoice::Output echo_r = dr.read();
+    const float back_l = pingpong ? echo_r.feedback : echo_l.feedback;
+    const float back_r = pingpong ? echo_l.feedback : echo_r.feedback;
+    dl.line.push(flush_tiny(left + back_l * dl.feedback_copy * kDelayFeedbackScale));
+    dr.line.push(flush_tiny(right + back_r * dr.feedback_copy * kDelayFeedbackScale));
+    left += echo_l.wet;
+    right += echo_r.wet;
+
+    const auto [rev_l, rev_r] = reverb_.process(left, right);
+    left = rev_l;
+    right = doubler_.process(rev_l, rev_r);
+
+    analysis_buffer_[i] = (left + right) / 2.0f;
+
+    const float gain = output_gain_.step() * mute;
+    const StereoSample click = metronome_.process();
+    output_left_[i] = left * gain + click.left;
+    output_right_[i] = right * gain + click.right;
+  }
+  analyzer_.push(std::span<const float>(analysis_buffer_.data(), m));
+
+  if (crossfading) crossfade_position_ = std::min(crossfade_position_ + static_cast<float>(m) * crossfade_step_, 1.0f);
+}
+
+}  // namespace tarrow_dsp

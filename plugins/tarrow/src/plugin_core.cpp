@@ -1,0 +1,75 @@
+#include "tarrow_plugin/plugin_core.hpp"
+
+#include <fmt/format.h>
+
+#include "tarrow_plugin/entry.hpp"
+#include "veva_log/file_logger.hpp"
+#include "veva_log/log.hpp"
+
+namespace tarrow_plugin {
+
+namespace va = veva_clap_adapter;
+
+namespace {
+
+constexpr std::string_view kPluginTarget = "tarrow_plugin::plugin";
+
+void log_parameter_schema() {
+  if (!veva_log::enabled(veva_log::Level::Debug, kPluginTarget)) return;
+  for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
+    const auto info = host_param_info(id);
+    veva_log::debug(kPluginTarget,
+                    fmt::format("host parameter schema: id={}, name={}, min={}, max={}, default={}, "
+                                "automatable={}, stepped={}, enum={}, bypass={}",
+                                id, info->name, info->min_value, info->max_value, info->default_value,
+                                info->is_automatable, info->is_stepped, info->is_enum, info->is_bypass));
+  }
+}
+
+}  // namespace
+
+TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
+    : host_context_(std::move(bundle.host_context)),
+      parameter_edits_(std::move(bundle.parameter_edits)),
+      host_gui_(std::move(bundle.host_gui)),
+      store_(std::make_shared<ParamStore>()),
+      channel_count_(std::make_shared<std::atomic<std::uint32_t>>(2)),
+      audio_ports_(std::make_shared<AudioPortsExtension>(channel_count_)),
+      configurable_ports_(std::make_shared<ConfigurableAudioPortsExtension>(channel_count_)),
+      params_(std::make_shared<ParamsExtension>(store_)),
+      ui_state_(std::make_shared<UiState>()),
+      latency_(std::make_shared<LatencyExtension>()) {
+  // This product never asks the host to mark its state dirty.
+  bundle.host_state.reset();
+}
+
+va::Result<std::unique_ptr<va::Processor>> TarrowPluginCore::activate(const va::ActivateArgs& args) {
+  veva_log::debug(kPluginTarget,
+                  fmt::format("activating audio processor: plugin_id={}, sample_rate={}, min_frames_count={}, "
+                              "max_frames_count={}, audio_channel_count={}",
+                              plugin_descriptor().id, args.sample_rate, args.min_frames, args.max_frames,
+                              channel_count()));
+  store_->set_audio_context(static_cast<float>(args.sample_rate), args.max_frames, true);
+  return std::unique_ptr<va::Processor>(std::make_unique<AudioProcessor>(store_, args.sample_rate));
+}
+
+va::Status TarrowPluginCore::deactivate(std::unique_ptr<va::Processor> processor) {
+  veva_log::debug(kPluginTarget, "deactivating audio processor");
+  store_->set_audio_context(0.0f, 0, false);
+  processor.reset();
+  return va::success();
+}
+
+std::shared_ptr<va::PluginState> TarrowPluginCore::state() { return nullptr; }
+
+std::unique_ptr<va::PluginCore> create_plugin_core(std::string_view plugin_id, va::CreationBundle bundle) {
+  const auto& descriptor = plugin_descriptor();
+  if (plugin_id != descriptor.id) return nullptr;
+  veva_log::init_logging("Quillon Tarrow");
+  veva_log::debug(kPluginTarget,
+                  fmt::format("creating plugin core: id={}, name={}", descriptor.id, descriptor.name));
+  log_parameter_schema();
+  return std::make_unique<TarrowPluginCore>(std::move(bundle));
+}
+
+}  // namespace tarrow_plugin

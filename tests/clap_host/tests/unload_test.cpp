@@ -1,0 +1,72 @@
+// A host may unload the library after its last deinit: no thread of the
+// library may still be running then.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "clap_test_host/host.hpp"
+#include "clap_test_host/module.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clap_test_host::Module;
+
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
+}
+
+bool wait_for_threads(const std::string& name, int count) {
+  for (int i = 0; i < 2500; ++i) {  // up to 5 s on a loaded machine
+    if (threads_named(name) == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(Unload, LastDeinitStopsTheRealTimeLogDrainSoTheLibraryCanGo) {
+  const fs::path log_dir = fs::temp_directory_path() / ("clap_host_unload_" + std::to_string(::getpid()));
+  fs::remove_all(log_dir);
+  ::setenv("VEVA_LOG_DIR", log_dir.c_str(), 1);
+  ::setenv("VEVA_RT_LOG", "", 1);  // set, even empty, starts the drain thread
+
+  for (int round = 0; round < 2; ++round) {
+    std::string error;
+    auto module = Module::load(QUILLON_TARROW_CLAP_PATH, error);
+    ASSERT_NE(module, nullptr) << error;
+    ASSERT_TRUE(module->init());
+    ASSERT_TRUE(module->init());
+
+    // The first plug-in creation sets logging up, which starts the drain.
+    clap_test_host::TestHost host;
+    const auto* factory = module->plugin_factory();
+    ASSERT_NE(factory, nullptr);
+    const auto* plugin = factory->create_plugin(factory, host.clap_host(), "com.quillon.tarrow");
+    if (plugin != nullptr) plugin->destroy(plugin);
+    ASSERT_TRUE(wait_for_threads("veva-rt-log-dra", 1));
+
+    module->deinit();
+    EXPECT_EQ(threads_named("veva-rt-log-dra"), 1);  // still initialised once
+    module->deinit();
+    EXPECT_EQ(threads_named("veva-rt-log-dra"), 0);
+    module->unload();
+
+    // Keep running for a few drain periods with the library gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(fs::exists(log_dir / "Quillon Tarrow Latest.log"));
+  fs::remove_all(log_dir);
+}
+
+}  // namespace
