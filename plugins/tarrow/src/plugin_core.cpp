@@ -1,5 +1,7 @@
 #include "tarrow_plugin/plugin_core.hpp"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "tarrow_plugin/entry.hpp"
@@ -38,7 +40,12 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
       configurable_ports_(std::make_shared<ConfigurableAudioPortsExtension>(channel_count_)),
       params_(std::make_shared<ParamsExtension>(store_)),
       ui_state_(std::make_shared<UiState>()),
+      subscriptions_(std::make_shared<GuiSubscriptions>()),
       latency_(std::make_shared<LatencyExtension>()) {
+  std::tie(size_state_, scale_) =
+      GuiSizeState::create(1320, 860, GuiSizeLimits{1100, 720, 2560, 1600});
+  size_state_->set_unscaled_sizes(false);
+  state_ = std::make_shared<StateExtension>(ui_state_, store_, subscriptions_);
   // This product never asks the host to mark its state dirty.
   bundle.host_state.reset();
 }
@@ -59,8 +66,6 @@ va::Status TarrowPluginCore::deactivate(std::unique_ptr<va::Processor> processor
   processor.reset();
   return va::success();
 }
-
-std::shared_ptr<va::PluginState> TarrowPluginCore::state() { return nullptr; }
 
 std::unique_ptr<va::PluginCore> create_plugin_core(std::string_view plugin_id, va::CreationBundle bundle) {
   const auto& descriptor = plugin_descriptor();
