@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "page_test_fixture.hpp"
+#include "veva_log/sink.hpp"
 
 namespace tp = tarrow_plugin;
 using tp::SubscriptionKind;
@@ -85,13 +86,33 @@ TEST_F(GuiSubscriptionsTest, SuccessiveBroadcastsArriveInOrder) {
 
 TEST_F(GuiSubscriptionsTest, AChannelSubscribedTwiceGetsEveryMessageTwice) {
   rir::Channel page_channel = channel(4);
-  subs.subscribe(SubscriptionKind::Parameters, page_channel);
+  const auto first = subs.subscribe(SubscriptionKind::Parameters, page_channel);
   subs.subscribe(SubscriptionKind::Parameters, std::move(page_channel));
   subs.broadcast(SubscriptionKind::Parameters, rir::Json(7));
   pump();
   // The copies share one counter: the page sees indexes 0 and 1.
   EXPECT_EQ(take_scripts(), (std::vector<std::string>{message_script(4, "7", 0), end_script(4, 1),
                                                       message_script(4, "7", 1), end_script(4, 2)}));
+  // Dropping one entry ends it on the page; the other goes on delivering.
+  subs.unsubscribe(first);
+  subs.broadcast(SubscriptionKind::Parameters, rir::Json(8));
+  pump();
+  EXPECT_EQ(take_scripts(),
+            (std::vector<std::string>{end_script(4, 2), message_script(4, "8", 2), end_script(4, 3)}));
+}
+
+TEST_F(GuiSubscriptionsTest, BroadcastToAClosedPageIsQuiet) {
+  subs.subscribe(SubscriptionKind::Parameters, channel(9));
+  subs.subscribe(SubscriptionKind::UiState, channel(10));
+  pump();
+  owner_.reset();  // the page closed; its subscriptions are still registered
+  veva_log::ScopedLogCapture capture;
+  subs.broadcast(SubscriptionKind::Parameters, rir::Json(1));
+  subs.broadcast(SubscriptionKind::UiState, rir::Json(2));
+  pump();
+  subs.clear();
+  pump();
+  EXPECT_TRUE(capture.records().empty());
 }
 
 TEST_F(GuiSubscriptionsTest, BroadcastFromAnotherThreadIsDeliveredOnTheGuiThread) {
