@@ -38,6 +38,8 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
       configurable_ports_(std::make_shared<ConfigurableAudioPortsExtension>(channel_count_)),
       params_(std::make_shared<ParamsExtension>(store_)),
       ui_state_(std::make_shared<UiState>()),
+      subscriptions_(std::make_shared<GuiSubscriptions>()),
+      state_(std::make_shared<StateExtension>(ui_state_, store_, subscriptions_)),
       latency_(std::make_shared<LatencyExtension>()) {
   // This product never asks the host to mark its state dirty.
   bundle.host_state.reset();
@@ -59,8 +61,6 @@ va::Status TarrowPluginCore::deactivate(std::unique_ptr<va::Processor> processor
   processor.reset();
   return va::success();
 }
-
-std::shared_ptr<va::PluginState> TarrowPluginCore::state() { return nullptr; }
 
 std::unique_ptr<va::PluginCore> create_plugin_core(std::string_view plugin_id, va::CreationBundle bundle) {
   const auto& descriptor = plugin_descriptor();

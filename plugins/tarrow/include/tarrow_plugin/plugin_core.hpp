@@ -10,8 +10,10 @@
 
 #include "tarrow_plugin/audio_processor.hpp"
 #include "tarrow_plugin/extensions.hpp"
+#include "tarrow_plugin/gui_subscriptions.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/saved_state.hpp"
+#include "tarrow_plugin/state_extension.hpp"
 #include "veva_clap_adapter/descriptor.hpp"
 #include "veva_clap_adapter/entry_product.hpp"
 #include "veva_clap_adapter/plugin_core.hpp"
@@ -31,7 +33,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   }
   std::shared_ptr<veva_clap_adapter::PluginNotePorts> note_ports() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginParams> params() override { return params_; }
-  std::shared_ptr<veva_clap_adapter::PluginState> state() override;
+  std::shared_ptr<veva_clap_adapter::PluginState> state() override { return state_; }
   std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginRender> render() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginTail> tail() override { return nullptr; }
@@ -39,6 +41,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
 
   const std::shared_ptr<ParamStore>& store() const { return store_; }
   const std::shared_ptr<UiState>& ui_state() const { return ui_state_; }
+  const std::shared_ptr<GuiSubscriptions>& subscriptions() const { return subscriptions_; }
   std::uint32_t channel_count() const { return channel_count_->load(std::memory_order_relaxed); }
 
  private:
@@ -51,6 +54,8 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<ConfigurableAudioPortsExtension> configurable_ports_;
   std::shared_ptr<ParamsExtension> params_;
   std::shared_ptr<UiState> ui_state_;
+  std::shared_ptr<GuiSubscriptions> subscriptions_;
+  std::shared_ptr<StateExtension> state_;
   std::shared_ptr<LatencyExtension> latency_;
 };
 
