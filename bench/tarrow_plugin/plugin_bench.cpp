@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,26 @@ struct Plugin {
   }
 };
 
+// One stereo-out host block: ports, empty event lists, the process call.
+struct HostBlock {
+  HostBlock(std::uint32_t input_channels, std::uint32_t frames_count)
+      : frames(frames_count), in(input_channels, frames_count), out(2, frames_count) {
+    in_buffer = in.buffer();
+    out_buffer = out.buffer();
+  }
+  clap_process_status run(const clap_plugin* plugin) {
+    return clap_test_host::process_block(plugin, frames, &in_buffer, &out_buffer, events, out_events);
+  }
+
+  std::uint32_t frames;
+  AudioPortBuffers<float> in;
+  AudioPortBuffers<float> out;
+  clap_audio_buffer in_buffer{};
+  clap_audio_buffer out_buffer{};
+  InputEventList events;
+  OutputEventList out_events;
+};
+
 void BM_BareChain(benchmark::State& state) {
   const auto block = static_cast<std::size_t>(state.range(0));
   auto chain = rig_chain(true);
@@ -117,42 +138,41 @@ void BM_PluginAllOn(benchmark::State& state) {
   const auto block = static_cast<std::uint32_t>(state.range(0));
   Plugin p(document_of(*rig_chain(true)));
   const auto signal = pluck(48000);
-  AudioPortBuffers<float> in(2, block);
-  AudioPortBuffers<float> out(2, block);
-  auto in_buffer = in.buffer();
-  auto out_buffer = out.buffer();
-  InputEventList events;
-  OutputEventList out_events;
+  HostBlock host(2, block);
   std::size_t pos = 0;
   for (auto _ : state) {
     if (pos + block > signal.size()) pos = 0;
-    for (auto& c : in.channels) std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(pos), block, c.begin());
-    if (clap_test_host::process_block(p.plugin, block, &in_buffer, &out_buffer, events, out_events) !=
-        CLAP_PROCESS_CONTINUE) {
+    for (auto& c : host.in.channels) {
+      std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(pos), block, c.begin());
+    }
+    if (host.run(p.plugin) != CLAP_PROCESS_CONTINUE) {
       state.SkipWithError("process failed");
       break;
     }
-    benchmark::DoNotOptimize(out.channels[0].data());
+    benchmark::DoNotOptimize(host.out.channels[0].data());
     pos += block;
   }
   set_realtime_counters(state, block);
 }
 
+// This thread's CPU time in seconds: the audio thread's own cost, not
+// disturbed by other programs on a shared machine.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // The same rig, bare and through the plug-in, one after the other within
-// each iteration so that both see the same machine load; reports the
-// plug-in's overhead in percent.
+// each iteration so that both see the same machine state; reports the
+// plug-in's overhead in percent of the bare chain's CPU time.
 void BM_PluginOverhead(benchmark::State& state) {
   const auto block = static_cast<std::uint32_t>(state.range(0));
   auto chain = rig_chain(true);
   Plugin p(document_of(*chain));
   const auto signal = pluck(48000);
-  AudioPortBuffers<float> in(2, block);
-  AudioPortBuffers<float> out(2, block);
-  auto in_buffer = in.buffer();
-  auto out_buffer = out.buffer();
+  HostBlock host(2, block);
   std::vector<float> left(block), right(block);
-  InputEventList events;
-  OutputEventList out_events;
   double bare_s = 0.0;
   double plugin_s = 0.0;
   std::size_t pos = 0;
@@ -160,7 +180,7 @@ void BM_PluginOverhead(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < 2; ++round) {
       const bool bare = round == 0;
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = thread_cpu_seconds();
       std::size_t q = pos;
       for (int b = 0; b < kBlocksPerRound; ++b, q += block) {
         if (q + block > signal.size()) q = 0;
@@ -172,12 +192,12 @@ void BM_PluginOverhead(benchmark::State& state) {
           std::copy_n(chain->output_right().begin(), block, right.begin());
           benchmark::DoNotOptimize(left.data());
         } else {
-          for (auto& c : in.channels) std::copy_n(src, block, c.begin());
-          clap_test_host::process_block(p.plugin, block, &in_buffer, &out_buffer, events, out_events);
-          benchmark::DoNotOptimize(out.channels[0].data());
+          for (auto& c : host.in.channels) std::copy_n(src, block, c.begin());
+          host.run(p.plugin);
+          benchmark::DoNotOptimize(host.out.channels[0].data());
         }
       }
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double s = thread_cpu_seconds() - t0;
       (bare ? bare_s : plugin_s) += s;
     }
     pos = (pos + kBlocksPerRound * block) % (signal.size() - block);
@@ -189,29 +209,24 @@ void BM_PluginOverhead(benchmark::State& state) {
 }
 
 // Impulse in after a settling second, the output's largest magnitude found
-// within the next 16384 frames; counters give its frame per channel.
+// within the next 16384 frames; counters give its frame per channel and the
+// left channel's onset.
 void BM_MeasuredDelay(benchmark::State& state) {
   const bool all_on = state.range(0) != 0;
-  double left_at = -1.0, right_at = -1.0, left_peak = 0.0;
+  double left_at = -1.0, right_at = -1.0, left_peak = 0.0, left_onset = -1.0;
   for (auto _ : state) {
-    Plugin p(all_on ? document_of(*rig_chain(false)) : std::string());
-    constexpr std::uint32_t kBlock = 512;
-    AudioPortBuffers<float> in(1, kBlock);
-    AudioPortBuffers<float> out(2, kBlock);
-    auto in_buffer = in.buffer();
-    auto out_buffer = out.buffer();
-    InputEventList events;
-    OutputEventList out_events;
-    for (int b = 0; b < 94; ++b) {
-      clap_test_host::process_block(p.plugin, kBlock, &in_buffer, &out_buffer, events, out_events);
-    }
+    // The defaults with tuner.mute off (a fresh instance is muted).
+    Plugin p(all_on ? document_of(*rig_chain(false))
+                    : std::string(R"({"switches":[1,0,1,0,0,0,0,0,0,0,0,0,1,1,1,0,0,0,1,0,0]})"));
+    HostBlock host(1, 512);
+    for (int b = 0; b < 94; ++b) host.run(p.plugin);
     std::vector<float> left, right;
-    in.channels[0][0] = 1.0f;
+    host.in.channels[0][0] = 1.0f;
     for (int b = 0; b < 32; ++b) {
-      clap_test_host::process_block(p.plugin, kBlock, &in_buffer, &out_buffer, events, out_events);
-      in.channels[0][0] = 0.0f;
-      left.insert(left.end(), out.channels[0].begin(), out.channels[0].end());
-      right.insert(right.end(), out.channels[1].begin(), out.channels[1].end());
+      host.run(p.plugin);
+      host.in.channels[0][0] = 0.0f;
+      left.insert(left.end(), host.out.channels[0].begin(), host.out.channels[0].end());
+      right.insert(right.end(), host.out.channels[1].begin(), host.out.channels[1].end());
     }
     const auto at = [](const std::vector<float>& c) {
       std::size_t best = 0;
@@ -220,6 +235,13 @@ void BM_MeasuredDelay(benchmark::State& state) {
       }
       return best;
     };
+    // Where the response starts: the first frame within 40 dB of the peak.
+    const auto onset = [](const std::vector<float>& c, float peak) {
+      std::size_t i = 0;
+      while (i < c.size() && std::fabs(c[i]) < 0.01f * peak) ++i;
+      return i;
+    };
+    left_onset = static_cast<double>(onset(left, std::fabs(left[at(left)])));
     left_at = static_cast<double>(at(left));
     right_at = static_cast<double>(at(right));
     left_peak = std::fabs(left[at(left)]);
@@ -227,6 +249,7 @@ void BM_MeasuredDelay(benchmark::State& state) {
   state.counters["left_peak_frame"] = left_at;
   state.counters["right_peak_frame"] = right_at;
   state.counters["left_peak"] = left_peak;
+  state.counters["left_onset_frame"] = left_onset;
   state.counters["reported_latency"] = 64;
 }
 
