@@ -1,4 +1,5 @@
 // Save and restore through the state extension and host streams.
+#include <cstring>
 #include <string>
 
 #include "tarrow_instance.hpp"
@@ -188,6 +189,32 @@ TEST_F(StateTest, UiStateTextSurvivesTheRoundTrip) {
   ASSERT_TRUE(saved.has_value());
   const std::string text = text_of(*saved);
   EXPECT_EQ(text.substr(text.find("\"ui_state\"")), "\"ui_state\":\"tab=\\\"amp\\\"\\n\xc3\xa9\\u0001\"}");
+}
+
+}  // namespace
+}  // namespace tarrow_host
+
+namespace tarrow_host {
+namespace {
+
+TEST(StateLimits, EndlessStreamIsRefusedAndChangesNothing) {
+  TarrowInstance t;
+  ASSERT_TRUE(t.ok());
+  t.set(22, 0.75);
+  const auto before = t.values();
+  // White space for ever: only a size limit can end the read.
+  struct Endless {
+    std::uint64_t handed_out = 0;
+  } endless;
+  clap_abi::clap_istream stream{&endless, [](const clap_abi::clap_istream* s, void* buffer, std::uint64_t size) {
+                                  auto* self = static_cast<Endless*>(s->ctx);
+                                  std::memset(buffer, ' ', size);
+                                  self->handed_out += size;
+                                  return static_cast<std::int64_t>(size);
+                                }};
+  EXPECT_FALSE(t.state().load(t.plugin(), &stream));
+  EXPECT_LE(endless.handed_out, 65ull * 1024 * 1024);
+  EXPECT_EQ(t.values(), before);
 }
 
 }  // namespace
