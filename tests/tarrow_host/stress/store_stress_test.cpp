@@ -34,7 +34,7 @@ TEST(StoreStress, AudioFlushSaveRestoreAndReadersTogether) {
 
   std::thread audio([&] {
     const Stereo in{test_signal(64), test_signal(64, 48000.0, 5)};
-    for (int block = 0; block < 1500; ++block) {
+    for (int block = 0; block < 4000; ++block) {
       clap_test_host::InputEventList events;
       events.param_value(static_cast<std::uint32_t>(block % 64), kGain, block % 2 == 0 ? 0.25 : 0.75);
       events.param_value(32, 64, static_cast<double>(block % 2));
