@@ -158,6 +158,30 @@ TEST_F(ProcessTest, LongBlocksEqualShortOnes) {
   EXPECT_EQ(whole, joined);
 }
 
+TEST_F(ProcessTest, InPlaceBuffersGetTheProcessedSignal) {
+  // The host hands the same channel buffers as input and output.
+  clap_test_host::AudioPortBuffers<float> shared(2, 256);
+  const auto fill = [&] {
+    for (std::size_t c = 0; c < 2; ++c) std::copy(input[c].begin(), input[c].end(), shared.channels[c].begin());
+  };
+  fill();
+  auto in_buffer = shared.buffer();
+  auto out_buffer = shared.buffer();
+  InputEventList none;
+  clap_test_host::OutputEventList out_events;
+  ASSERT_EQ(clap_test_host::process_block(tarrow.plugin(), 256, &in_buffer, &out_buffer, none, out_events),
+            clap_abi::CLAP_PROCESS_CONTINUE);
+  auto separate = reference();
+  EXPECT_EQ(shared.channels, separate->process(input, 2));
+
+  // In bypass the shared buffers keep the input.
+  tarrow.set(0, 1.0);
+  fill();
+  ASSERT_EQ(clap_test_host::process_block(tarrow.plugin(), 256, &in_buffer, &out_buffer, none, out_events),
+            clap_abi::CLAP_PROCESS_CONTINUE);
+  EXPECT_EQ(shared.channels, input);
+}
+
 TEST_F(ProcessTest, NonFiniteInputGivesFiniteOutput) {
   Stereo in{test_signal(512)};
   in[0][10] = std::nanf("");
