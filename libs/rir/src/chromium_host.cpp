@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_process.hpp"
+#include "platform/thread_name.hpp"
 #include "rir/builder.hpp"
 #include "strict_json/strict_json.hpp"
 #include "veva_log/log.hpp"
@@ -415,7 +416,10 @@ std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(Chr
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   impl->process = std::get<detail::BrowserProcess>(spawned);
-  impl->reader = std::thread([raw = impl.get()] { raw->read_loop(); });
+  impl->reader = std::thread([raw = impl.get()] {
+    platform::set_current_thread_name("rir-devtools");
+    raw->read_loop();
+  });
   std::shared_ptr<ChromiumHost> host(new ChromiumHost(impl));
 
   // The first answer proves the pipe works (and that this is a browser).
@@ -442,7 +446,10 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   auto state = std::make_shared<ViewState>();
   state->target_id = std::get<json>(created).value("targetId", std::string());
   auto attached = impl.call("Target.attachToTarget", {{"targetId", state->target_id}, {"flatten", true}}, {});
-  if (auto* error = std::get_if<std::string>(&attached)) return *error;
+  if (auto* error = std::get_if<std::string>(&attached)) {
+    impl.send("Target.closeTarget", {{"targetId", state->target_id}}, {}, nullptr);
+    return *error;
+  }
   state->session_id = std::get<json>(attached).value("sessionId", std::string());
   const std::string& session = state->session_id;
 

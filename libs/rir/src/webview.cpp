@@ -1,5 +1,6 @@
 #include "rir/webview.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -13,6 +14,8 @@ namespace rir {
 namespace detail {
 void fatal(const std::string& message) {
   veva_log::error("rir::webview", message);
+  // The log may be a file nobody is watching; the process is about to stop.
+  std::fprintf(stderr, "%s\n", message.c_str());
   std::abort();
 }
 }  // namespace detail

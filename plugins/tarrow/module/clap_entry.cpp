@@ -2,36 +2,10 @@
 // VST3 wrapping layer) find it by this name.
 #include "clap_abi/entry.hpp"
 #include "tarrow_plugin/entry.hpp"
-#include "veva_clap_adapter/entry.hpp"
-#include "veva_log/file_logger.hpp"
-#include "veva_log/rt.hpp"
-
-namespace {
-
-// When the host unloads us after its last deinit, give back what logging
-// holds (its file, the 1.5 MiB ring): hosts that scan plug-ins load and unload
-// libraries many times. A host that exits without deinit may still have
-// threads in our code, so then nothing is freed.
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() {
-    if (tarrow_plugin::entry_state().init_count() == 0) veva_log::release_logging();
-  }
-};
-
-veva_clap_adapter::EntryState& module_entry_state() {
-  veva_clap_adapter::EntryState& state = tarrow_plugin::entry_state();
-  // Statics are destroyed in reverse order of construction: make the entry
-  // state and the drain thread's owner exist first so that the release runs
-  // while both are still alive.
-  (void)veva_log::rt::rt_log_drain_running();
-  static ReleaseAtUnload release_at_unload;
-  return state;
-}
-
-}  // namespace
+#include "veva_clap_adapter/module_entry.hpp"
 
 extern "C" __attribute__((visibility("default"))) const clap_abi::clap_plugin_entry clap_entry =
-    veva_clap_adapter::make_plugin_entry<&module_entry_state>();
+    veva_clap_adapter::make_plugin_entry<&veva_clap_adapter::module_entry_state<&tarrow_plugin::entry_state>>();
 
 namespace {
 

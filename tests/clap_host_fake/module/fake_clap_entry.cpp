@@ -2,8 +2,7 @@
 // real library, so the adapter can be driven through dlopen.
 #include "clap_abi/entry.hpp"
 #include "clap_host_fake/fake_product.hpp"
-#include "veva_clap_adapter/entry.hpp"
-#include "veva_log/file_logger.hpp"
+#include "veva_clap_adapter/module_entry.hpp"
 
 namespace {
 
@@ -12,24 +11,10 @@ veva_clap_adapter::EntryState& entry_state() {
   return state;
 }
 
-// As the real module: logging gives back its ring and file when the host
-// unloads us after its last deinit.
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() {
-    if (entry_state().init_count() == 0) veva_log::release_logging();
-  }
-};
-
-veva_clap_adapter::EntryState& module_entry_state() {
-  veva_clap_adapter::EntryState& state = entry_state();
-  static ReleaseAtUnload release_at_unload;
-  return state;
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const clap_abi::clap_plugin_entry clap_entry =
-    veva_clap_adapter::make_plugin_entry<&module_entry_state>();
+    veva_clap_adapter::make_plugin_entry<&veva_clap_adapter::module_entry_state<&entry_state>>();
 
 namespace {
 

@@ -92,6 +92,17 @@ TEST_F(ParamsTest, ValuesAndTexts) {
   EXPECT_FALSE(table->value_to_text(plugin, kGainParamId, 0.5, nullptr, 16));
   EXPECT_FALSE(table->value_to_text(plugin, 99, 0.125, text, sizeof text));
   EXPECT_TRUE(logs.facade(Level::Warn, kTarget, "params.value_to_text: invalid param_id=99 value=0.125"));
+  // Values are written as plain decimals, whatever their size.
+  struct Written {
+    double value;
+    const char* text;
+  } written[] = {{1e-7, "0.0000001"}, {1.0, "1"}, {-2.5, "-2.5"}, {1e21, "1000000000000000000000"},
+                 {std::nan(""), "NaN"}, {-HUGE_VAL, "-inf"}};
+  for (const auto& w : written) {
+    EXPECT_FALSE(table->value_to_text(plugin, 99, w.value, text, sizeof text));
+    EXPECT_TRUE(logs.facade(Level::Warn, kTarget, std::string("params.value_to_text: invalid param_id=99 value=") + w.text))
+        << w.text;
+  }
 
   ASSERT_TRUE(table->text_to_value(plugin, kGainParamId, "1.5", &value));
   EXPECT_EQ(value, 1.5);

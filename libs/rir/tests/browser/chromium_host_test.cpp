@@ -114,4 +114,40 @@ TEST_F(ChromiumHostTest, ServesSchemesRunsScriptsAndPostsMessages) {
   EXPECT_EQ(channel_requests, (std::vector<std::string>{"OPTIONS /fetch -", "GET /fetch 1"}));
 }
 
+TEST_F(ChromiumHostTest, InlineHtmlRunsWithTheDocumentScripts) {
+  rir::WebViewAttributes attributes;
+  attributes.html = "<!doctype html><script>window.ipc.postMessage(JSON.stringify({early: window.__early === 1,"
+                    " origin: location.origin}));</script>";
+  std::vector<std::string> messages;
+  attributes.page_message_handler = [&](rir::HttpRequest request) { messages.push_back(request.body); };
+  attributes.document_scripts.push_back({"window.__early = 1;", true});
+  auto built = host_->build(std::move(attributes), 0);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<rir::NativeView>>(built)) << std::get<std::string>(built);
+  view_ = std::move(std::get<std::unique_ptr<rir::NativeView>>(built));
+  ASSERT_TRUE(queue_.pump_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages[0], R"({"early":true,"origin":"http://rir-inline-html.localhost"})");
+}
+
+TEST_F(ChromiumHostTest, ViewOperationsReachThePage) {
+  rir::WebViewAttributes attributes;
+  attributes.html = "<!doctype html><p>sized</p>";
+  std::vector<std::string> messages;
+  attributes.page_message_handler = [&](rir::HttpRequest request) { messages.push_back(request.body); };
+  auto built = host_->build(std::move(attributes), 0);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<rir::NativeView>>(built)) << std::get<std::string>(built);
+  view_ = std::move(std::get<std::unique_ptr<rir::NativeView>>(built));
+  EXPECT_EQ(view_->set_bounds(rir::Rect{{rir::Unit::Physical, 0, 0}, {rir::Unit::Physical, 640, 360}}), std::nullopt);
+  EXPECT_EQ(view_->set_visible(true), std::nullopt);
+  EXPECT_EQ(view_->focus_parent(), std::nullopt);
+  for (int attempt = 0; attempt < 100 && messages.empty(); ++attempt) {
+    EXPECT_EQ(view_->evaluate_script("if (location.host === 'rir-inline-html.localhost' && !window.__asked) {"
+                                     " window.__asked = true;"
+                                     " window.ipc.postMessage(innerWidth + 'x' + innerHeight); }"),
+              std::nullopt);
+    queue_.pump_until([&] { return !messages.empty(); }, std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "640x360");
+}
+
 }  // namespace
