@@ -8,8 +8,11 @@
 namespace tarrow_plugin {
 namespace {
 
-// Shortest text that reads back as the same float, never with an exponent.
+// Shortest text that reads back as the same float, never with an exponent;
+// the non-finite values get the names the page knows from the other side.
 std::string plain_float_text(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   return std::string(buf, res.ptr);

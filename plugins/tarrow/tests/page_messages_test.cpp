@@ -28,6 +28,9 @@ TEST(PageMessages, ParameterValueMessageOnTheWire) {
       {4000000000u, 1e-7f,
        R"({"parameterId":4000000000,"text":"0.0000001","type":"parameter-value","value":1.0000000116860974e-07})"},
       {85, 3.0f, R"({"parameterId":85,"text":"3","type":"parameter-value","value":3.0})"},
+      {85, -0.5f, R"({"parameterId":85,"text":"-0.5","type":"parameter-value","value":-0.5})"},
+      {85, nan, R"({"parameterId":85,"text":"NaN","type":"parameter-value","value":null})"},
+      {86, -inf, R"({"parameterId":86,"text":"-inf","type":"parameter-value","value":null})"},
       // Never a non-number on the wire.
       {0, nan, R"({"parameterId":0,"text":"Off","type":"parameter-value","value":null})"},
       {64, inf, R"({"parameterId":64,"text":"On","type":"parameter-value","value":null})"},
