@@ -22,19 +22,29 @@ struct BiasedSoftClip {
   float d;
   float bias;
   float offset;  // raw curve value at u = 0
+  // The antiderivative's double constants, computed once per curve rather
+  // than with two divisions per evaluation (same values, same rounding).
+  double dd;
+  double linear;       // (d + 1) / d
+  double logarithmic;  // (d + 1) / d^2
+  double slope;        // offset
 
   BiasedSoftClip(float hardness, float bias_) noexcept
-      : d(hardness), bias(bias_), offset((hardness + 1.0f) * bias_ / (1.0f + hardness * std::fabs(bias_))) {}
+      : d(hardness),
+        bias(bias_),
+        offset((hardness + 1.0f) * bias_ / (1.0f + hardness * std::fabs(bias_))),
+        dd(hardness),
+        linear((dd + 1.0) / dd),
+        logarithmic((dd + 1.0) / (dd * dd)),
+        slope(offset) {}
 
   float f(float u) const noexcept {
     const float w = u + bias;
     return (d + 1.0f) * w / (1.0f + d * std::fabs(w)) - offset;
   }
   double F(float u) const noexcept {
-    const double dd = d;
     const double aw = std::fabs(static_cast<double>(u) + static_cast<double>(bias));
-    return (dd + 1.0) / dd * aw - (dd + 1.0) / (dd * dd) * log_one_plus(dd * aw) -
-           static_cast<double>(offset) * static_cast<double>(u);
+    return linear * aw - logarithmic * log_one_plus(dd * aw) - slope * static_cast<double>(u);
   }
 };
 
@@ -45,11 +55,16 @@ struct BiasedSoftClip {
 struct ScaledTanh {
   float g;
   float h;
+  double gd;  // g in double
+  double gh;  // g h in double, the antiderivative's divisor
+
+  ScaledTanh(float g_, float h_) noexcept
+      : g(g_), h(h_), gd(g_), gh(static_cast<double>(g_) * static_cast<double>(h_)) {}
 
   float f(float u) const noexcept { return std::tanh(g * u) / h; }
   double F(float u) const noexcept {
-    const double q = std::fabs(static_cast<double>(g) * static_cast<double>(u));
-    return (q + log_one_plus(std::exp(-2.0 * q)) - 0.6931472) / (static_cast<double>(g) * static_cast<double>(h));
+    const double q = std::fabs(gd * static_cast<double>(u));
+    return (q + log_one_plus(std::exp(-2.0 * q)) - 0.6931472) / gh;
   }
 };
 
