@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <numbers>
 #include <vector>
 
@@ -188,3 +190,35 @@ TEST(Curves, ValuesAtKnownPoints) {
 }
 
 }  // namespace
+
+// The block form must be the per-sample form rearranged, bit for bit, at
+// every block length (including ones that straddle its internal runs), with
+// the anti-aliasing cache, a stray NaN and stretches of silence carried
+// across block boundaries.
+TEST(Oversampler, BlockFormEqualsPerSampleForm) {
+  std::vector<float> x(3000);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const float t = static_cast<float>(n);
+    x[n] = (n / 400) % 3 == 2 ? 0.0f : 0.8f * std::sin(0.031f * t) + 0.3f * std::sin(0.0071f * t * t / 50.0f);
+  }
+  x[777] = std::numeric_limits<float>::quiet_NaN();
+  const tarrow_dsp::BiasedSoftClip clip(56.0f, 0.06f);
+  Oversampler reference;
+  std::vector<float> expected(x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) expected[n] = reference.process_anti_aliased(x[n], clip);
+
+  for (const std::size_t block : {1u, 3u, 63u, 64u, 65u, 200u, 2048u}) {
+    Oversampler os;
+    std::vector<float> got = x;
+    for (std::size_t pos = 0; pos < got.size(); pos += block) {
+      os.process_anti_aliased(std::span<float>(got).subspan(pos, std::min(block, got.size() - pos)), clip);
+    }
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      if (std::isnan(expected[n])) {
+        ASSERT_TRUE(std::isnan(got[n])) << "block " << block << " sample " << n;
+      } else {
+        ASSERT_EQ(got[n], expected[n]) << "block " << block << " sample " << n;
+      }
+    }
+  }
+}
