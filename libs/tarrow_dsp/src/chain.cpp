@@ -254,19 +254,24 @@ void Chain::run_front(std::size_t m) noexcept {
 
   if (transposing && transposer_.detection_due(m)) transposer_.set_pitch(tuner_.detect());
 
+  // Stage by stage over the block: each stage keeps its own state, so this
+  // is the same as running every stage on one sample at a time, and the
+  // oversampled stages can work on runs of samples.
+  const std::span<float> front(front_buffer_.data(), m);
   for (std::size_t i = 0; i < m; ++i) {
-    float x = input_[i] * input_gain_.step();
+    const float x = input_[i] * input_gain_.step();
     tuner_.push(x);
-    x = gate_.process(x, gate_db, gate_on);
-    x = saturator_.process(x);
-    if (transposing) x = transposer_.process(x, ratio);
-    if (oct_on) x = octaver_.process(x, oct_one, oct_two, oct_direct);
-    x = overdrive_.process(x);
-    x = dirt_.process(x);
-    x = phaser_.process(x);
-    x = chorus_.process(x);
-    front_buffer_[i] = x;
+    front[i] = gate_.process(x, gate_db, gate_on);
   }
+  saturator_.process(front);
+  if (transposing) {
+    for (float& x : front) x = transposer_.process(x, ratio);
+  }
+  if (oct_on) {
+    for (float& x : front) x = octaver_.process(x, oct_one, oct_two, oct_direct);
+  }
+  overdrive_.process(front);
+  for (float& x : front) x = chorus_.process(phaser_.process(dirt_.process(x)));
 }
 
 void Chain::process_amp_slot(std::size_t slot, std::span<float> block) noexcept {

@@ -111,6 +111,12 @@ class Oversampler {
     return x;
   }
 
+  // A block in place through a plain curve, as process on each sample.
+  template <class Fn>
+  void process(std::span<float> block, Fn&& curve) noexcept {
+    run(block.data(), block.size(), curve);
+  }
+
   const PolyphaseFir& fir() const noexcept { return fir_; }
   AntiAlias& anti_alias() noexcept { return anti_alias_; }
 
