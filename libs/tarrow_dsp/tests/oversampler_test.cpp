@@ -222,3 +222,27 @@ TEST(Oversampler, BlockFormEqualsPerSampleForm) {
     }
   }
 }
+
+// The curves' float tanh must round the true value: compared with tanh taken
+// in double and rounded once, it may differ only where that value lies
+// within rounding noise of a halfway point, and then by one step.
+TEST(Curves, FloatTanhRoundsTheTrueValue) {
+  int off_by_one = 0;
+  for (float x = -12.0f; x <= 12.0f; x += 1.37e-4f) {
+    for (const float v : {x, x * 1e-3f, x * 1e-9f}) {
+      const float want = static_cast<float>(std::tanh(static_cast<double>(v)));
+      const float got = tarrow_dsp::tanh_float(v);
+      if (got != want) {
+        ++off_by_one;
+        ASSERT_EQ(got, std::nextafter(want, got)) << v;
+      }
+    }
+  }
+  EXPECT_LT(off_by_one, 20);
+  EXPECT_EQ(tarrow_dsp::tanh_float(0.0f), 0.0f);
+  EXPECT_TRUE(std::signbit(tarrow_dsp::tanh_float(-0.0f)));
+  EXPECT_EQ(tarrow_dsp::tanh_float(std::numeric_limits<float>::infinity()), 1.0f);
+  EXPECT_EQ(tarrow_dsp::tanh_float(-std::numeric_limits<float>::infinity()), -1.0f);
+  EXPECT_EQ(tarrow_dsp::tanh_float(1e-40f), 1e-40f);  // subnormal in, unchanged out
+  EXPECT_TRUE(std::isnan(tarrow_dsp::tanh_float(std::numeric_limits<float>::quiet_NaN())));
+}
