@@ -56,25 +56,45 @@ struct AntiAlias {
 
   template <class Curve>
   float apply(const Curve& curve, float u) noexcept {
-    float y;
-    bool u_F_known = false;
-    double u_F = 0.0;
-    if (!primed) {
-      y = curve.f(u);
-      primed = true;
-    } else if (std::fabs(u - previous) >= kMinStep) {
-      const double p_F = has_previous_F ? previous_F : curve.F(previous);
-      u_F = curve.F(u);
-      u_F_known = true;
-      y = static_cast<float>((u_F - p_F) / (static_cast<double>(u) - static_cast<double>(previous)));
-    } else {
-      y = curve.f(0.5f * (u + previous));
+    apply(curve, &u, 1);
+    return u;
+  }
+
+  // apply on each of `n` values in place, in order. The state lives in
+  // locals for the run: the values are floats like `previous`, so writing
+  // them back would otherwise force it through memory at every step.
+  template <class Curve>
+  void apply(const Curve& curve, float* values, std::size_t n) noexcept {
+    float prev = previous;
+    bool started = primed;
+    bool prev_F_known = has_previous_F;
+    double prev_F = previous_F;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float u = values[i];
+      float y;
+      bool u_F_known = false;
+      double u_F = 0.0;
+      if (!started) {
+        y = curve.f(u);
+        started = true;
+      } else if (std::fabs(u - prev) >= kMinStep) {
+        const double p_F = prev_F_known ? prev_F : curve.F(prev);
+        u_F = curve.F(u);
+        u_F_known = true;
+        y = static_cast<float>((u_F - p_F) / (static_cast<double>(u) - static_cast<double>(prev)));
+      } else {
+        y = curve.f(0.5f * (u + prev));
+      }
+      // A stray NaN must not stick in the state and spoil every later sample.
+      prev = finite_or_zero(u);
+      prev_F_known = u_F_known && prev == u;
+      prev_F = u_F;
+      values[i] = y;
     }
-    // A stray NaN must not stick in the state and spoil every later sample.
-    previous = finite_or_zero(u);
-    has_previous_F = u_F_known && previous == u;
-    previous_F = u_F;
-    return y;
+    previous = prev;
+    primed = started;
+    has_previous_F = prev_F_known;
+    previous_F = prev_F;
   }
 };
 
@@ -91,7 +111,7 @@ class Oversampler {
   // antiderivative anti-aliasing carried from phase to phase.
   template <class Curve>
   float process_anti_aliased(float x, const Curve& curve) noexcept {
-    run(&x, 1, [&](float v) { return anti_alias_.apply(curve, v); });
+    run(&x, 1, [&](float* high, std::size_t n) { anti_alias_.apply(curve, high, n); });
     return x;
   }
 
@@ -101,20 +121,20 @@ class Oversampler {
   // dependent additions for one sample overlap with those of the next.
   template <class Curve>
   void process_anti_aliased(std::span<float> block, const Curve& curve) noexcept {
-    run(block.data(), block.size(), [&](float v) { return anti_alias_.apply(curve, v); });
+    run(block.data(), block.size(), [&](float* high, std::size_t n) { anti_alias_.apply(curve, high, n); });
   }
 
   // One input sample through a plain curve `float(float)` at four times the rate.
   template <class Fn>
   float process(float x, Fn&& curve) noexcept {
-    run(&x, 1, curve);
+    run(&x, 1, plain(curve));
     return x;
   }
 
   // A block in place through a plain curve, as process on each sample.
   template <class Fn>
   void process(std::span<float> block, Fn&& curve) noexcept {
-    run(block.data(), block.size(), curve);
+    run(block.data(), block.size(), plain(curve));
   }
 
   const PolyphaseFir& fir() const noexcept { return fir_; }
@@ -124,6 +144,15 @@ class Oversampler {
   static constexpr std::size_t kChunk = 64;  // input samples per pass
   static constexpr std::size_t kHistory = kPolyphaseTaps - 1;
 
+  // A per-value curve as the run's curve over a run of values.
+  template <class Fn>
+  static auto plain(Fn& curve) noexcept {
+    return [&curve](float* high, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) high[i] = curve(high[i]);
+    };
+  }
+
+  // `curve(high, n)` maps n high-rate values in place, in order.
   template <class Fn>
   void run(float* data, std::size_t n, Fn&& curve) noexcept {
     for (std::size_t start = 0; start < n; start += kChunk) {
@@ -143,7 +172,7 @@ class Oversampler {
       }
       std::memmove(&input_[0], &input_[count], kHistory * sizeof(float));
       // 2. The curve at the high rate, in order: it may carry state.
-      for (std::size_t i = 0; i < kOversampleFactor * count; ++i) high_[i] = curve(high_[i]);
+      curve(high_.data(), kOversampleFactor * count);
       // 3. Low-pass and decimate.
       for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t k = 0; k < kOversampleFactor; ++k) {
