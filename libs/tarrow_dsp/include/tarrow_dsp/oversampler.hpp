@@ -16,6 +16,17 @@
 
 namespace tarrow_dsp {
 
+// The filter loops have fixed, short trip counts; unrolled fully they lose
+// the loop bookkeeping that otherwise costs about as much as the
+// multiply-adds. The order of the additions stays the same.
+#if defined(__clang__)
+#define TARROW_DSP_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define TARROW_DSP_UNROLL _Pragma("GCC unroll 16")
+#else
+#define TARROW_DSP_UNROLL
+#endif
+
 inline constexpr std::size_t kOversampleFactor = 4;
 inline constexpr std::size_t kPolyphaseTaps = 16;  // per phase
 inline constexpr std::size_t kPrototypeTaps = kOversampleFactor * kPolyphaseTaps;
@@ -165,6 +176,7 @@ class Oversampler {
       for (std::size_t i = 0; i < count; ++i) {
         const float* newest = &input_[kHistory + i];
         float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
+        TARROW_DSP_UNROLL
         for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
           for (std::size_t k = 0; k < kOversampleFactor; ++k) v[k] += newest[-static_cast<std::ptrdiff_t>(j)] * by_tap_[j][k];
         }
@@ -189,6 +201,7 @@ class Oversampler {
         const float* window = &ring_[w_];
         constexpr std::size_t kLanes = 8;
         float lane[kLanes] = {};
+        TARROW_DSP_UNROLL
         for (std::size_t t = 0; t < kPrototypeTaps; t += kLanes) {
           for (std::size_t l = 0; l < kLanes; ++l) lane[l] += window[t + l] * reversed_[t + l];
         }
