@@ -29,8 +29,13 @@ float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float 
   const double s = std::sin(w);
   const double c = std::cos(w);
   const double alpha = s / (2.0 * static_cast<double>(qq));
-  const double A = std::exp(gain / 40.0 * std::numbers::ln10);
-  const double sqA2alpha = 2.0 * std::sqrt(A) * alpha;
+  // Only the peak and shelves use A; the others (the phaser redesigns an
+  // all-pass every sample) skip the exponential and the root. exp(0) is
+  // exactly 1, so a flat peak or shelf skips them too.
+  const bool uses_gain =
+      kind == BiquadKind::Peak || kind == BiquadKind::LowShelf || kind == BiquadKind::HighShelf;
+  const double A = uses_gain && gain != 0.0 ? std::exp(gain / 40.0 * std::numbers::ln10) : 1.0;
+  const double sqA2alpha = uses_gain ? 2.0 * std::sqrt(A) * alpha : 0.0;
 
   double nb0 = 1.0, nb1 = 0.0, nb2 = 0.0, na0 = 1.0, na1 = 0.0, na2 = 0.0;
   switch (kind) {

@@ -254,19 +254,24 @@ void Chain::run_front(std::size_t m) noexcept {
 
   if (transposing && transposer_.detection_due(m)) transposer_.set_pitch(tuner_.detect());
 
+  // Stage by stage over the block: each stage keeps its own state, so this
+  // is the same as running every stage on one sample at a time, and the
+  // oversampled stages can work on runs of samples.
+  const std::span<float> front(front_buffer_.data(), m);
   for (std::size_t i = 0; i < m; ++i) {
-    float x = input_[i] * input_gain_.step();
+    const float x = input_[i] * input_gain_.step();
     tuner_.push(x);
-    x = gate_.process(x, gate_db, gate_on);
-    x = saturator_.process(x);
-    if (transposing) x = transposer_.process(x, ratio);
-    if (oct_on) x = octaver_.process(x, oct_one, oct_two, oct_direct);
-    x = overdrive_.process(x);
-    x = dirt_.process(x);
-    x = phaser_.process(x);
-    x = chorus_.process(x);
-    front_buffer_[i] = x;
+    front[i] = gate_.process(x, gate_db, gate_on);
   }
+  saturator_.process(front);
+  if (transposing) {
+    for (float& x : front) x = transposer_.process(x, ratio);
+  }
+  if (oct_on) {
+    for (float& x : front) x = octaver_.process(x, oct_one, oct_two, oct_direct);
+  }
+  overdrive_.process(front);
+  for (float& x : front) x = chorus_.process(phaser_.process(dirt_.process(x)));
 }
 
 void Chain::process_amp_slot(std::size_t slot, std::span<float> block) noexcept {
@@ -309,6 +314,11 @@ void Chain::run_back(std::size_t m) noexcept {
   DelayVoice& dl = delays_[0];
   DelayVoice& dr = delays_[1];
 
+  // Stage by stage over the block, as in run_front: the output buffers hold
+  // the two channels between stages. Every stage keeps its own state, so
+  // this is the same as one sample at a time through all of them.
+  float* const out_l = output_left_.data();
+  float* const out_r = output_right_.data();
   for (std::size_t i = 0; i < m; ++i) {
     const float x = front_buffer_[i];
     float left = x;
@@ -323,40 +333,55 @@ void Chain::run_back(std::size_t m) noexcept {
         right += s.right;
       }
     }
+    out_l[i] = left;
+    out_r[i] = right;
+  }
 
-    if (crossfading) {
+  if (crossfading) {
+    for (std::size_t i = 0; i < m; ++i) {
       const float a = std::min(crossfade_position_ + static_cast<float>(i) * crossfade_step_, 1.0f) *
                       (std::numbers::pi_v<float> / 2.0f);
       const float now = std::sin(a);
       const float before = std::cos(a);
+      const float left = out_l[i];
+      const float right = out_r[i];
       const float l_now = slot.eq_left.process(left);
       const float r_now = slot.eq_right.process(right);
-      left = now * l_now + before * previous.eq_left.process(left);
-      right = now * r_now + before * previous.eq_right.process(right);
-    } else {
-      left = slot.eq_left.process(left);
-      right = slot.eq_right.process(right);
+      out_l[i] = now * l_now + before * previous.eq_left.process(left);
+      out_r[i] = now * r_now + before * previous.eq_right.process(right);
     }
+  } else {
+    for (std::size_t i = 0; i < m; ++i) {
+      out_l[i] = slot.eq_left.process(out_l[i]);
+      out_r[i] = slot.eq_right.process(out_r[i]);
+    }
+  }
 
+  for (std::size_t i = 0; i < m; ++i) {
     const DelayVoice::Output echo_l = dl.read();
     const DelayVoice::Output echo_r = dr.read();
     const float back_l = pingpong ? echo_r.feedback : echo_l.feedback;
     const float back_r = pingpong ? echo_l.feedback : echo_r.feedback;
-    dl.line.push(flush_tiny(left + back_l * dl.feedback_copy * kDelayFeedbackScale));
-    dr.line.push(flush_tiny(right + back_r * dr.feedback_copy * kDelayFeedbackScale));
-    left += echo_l.wet;
-    right += echo_r.wet;
+    dl.line.push(flush_tiny(out_l[i] + back_l * dl.feedback_copy * kDelayFeedbackScale));
+    dr.line.push(flush_tiny(out_r[i] + back_r * dr.feedback_copy * kDelayFeedbackScale));
+    out_l[i] += echo_l.wet;
+    out_r[i] += echo_r.wet;
+  }
 
-    const auto [rev_l, rev_r] = reverb_.process(left, right);
-    left = rev_l;
-    right = doubler_.process(rev_l, rev_r);
+  for (std::size_t i = 0; i < m; ++i) {
+    const auto [rev_l, rev_r] = reverb_.process(out_l[i], out_r[i]);
+    out_l[i] = rev_l;
+    out_r[i] = doubler_.process(rev_l, rev_r);
+  }
 
+  for (std::size_t i = 0; i < m; ++i) {
+    const float left = out_l[i];
+    const float right = out_r[i];
     analysis_buffer_[i] = (left + right) / 2.0f;
-
     const float gain = output_gain_.step() * mute;
     const StereoSample click = metronome_.process();
-    output_left_[i] = left * gain + click.left;
-    output_right_[i] = right * gain + click.right;
+    out_l[i] = left * gain + click.left;
+    out_r[i] = right * gain + click.right;
   }
   analyzer_.push(std::span<const float>(analysis_buffer_.data(), m));
 

@@ -45,7 +45,7 @@ void MicBlock::update(const MicModel& model, float position, float distance, flo
 StereoSample MicBlock::place(float y) noexcept {
   const float level = level_.step();
   const float pan = pan_.step();
-  return pan_law(y * level, pan);
+  return pan_gains_.apply(y * level, pan);
 }
 
 }  // namespace tarrow_dsp

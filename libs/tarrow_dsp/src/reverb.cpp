@@ -37,8 +37,14 @@ Reverb::Reverb(float sample_rate)
       mix_(0.0f, smoothing_coefficient(0.040f, sample_rate)),
       predelay_(1.0f, smoothing_coefficient(0.120f, sample_rate)),
       shimmer_level_(0.0f, smoothing_coefficient(0.150f, sample_rate)) {
-  for (std::size_t i = 0; i < kLines; ++i) line_len_[i] = ms_to_samples(kLineMs[i], sample_rate);
-  for (std::size_t k = 0; k < kDiffusers; ++k) diffuser_len_[k] = ms_to_samples(kDiffuserMs[k], sample_rate);
+  for (std::size_t i = 0; i < kLines; ++i) {
+    line_len_[i] = ms_to_samples(kLineMs[i], sample_rate);
+    line_tap_[i] = lines_[i].tap(line_len_[i]);
+  }
+  for (std::size_t k = 0; k < kDiffusers; ++k) {
+    diffuser_len_[k] = ms_to_samples(kDiffuserMs[k], sample_rate);
+    diffuser_tap_[k] = diffusers_[k].tap(diffuser_len_[k]);
+  }
 }
 
 void Reverb::update(float decay, float tone, float predelay, float mix, ReverbVoice voice) noexcept {
@@ -77,7 +83,7 @@ std::pair<float, float> Reverb::process(float left, float right) noexcept {
   float p = predelay_line_.read_cubic(predelay);
 
   for (std::size_t k = 0; k < kDiffusers; ++k) {
-    const float d = diffusers_[k].read_cubic(diffuser_len_[k]);
+    const float d = diffusers_[k].read_cubic(diffuser_tap_[k]);
     const float v = p - kDiffusion * d;
     diffusers_[k].push(flush_tiny(v));
     p = d + kDiffusion * v;
@@ -86,7 +92,7 @@ std::pair<float, float> Reverb::process(float left, float right) noexcept {
   std::array<float, kLines> y;
   float s = 0.0f;
   for (std::size_t i = 0; i < kLines; ++i) {
-    y[i] = damping_[i].process(lines_[i].read_cubic(line_len_[i]));
+    y[i] = damping_[i].process(lines_[i].read_cubic(line_tap_[i]));
     s += y[i];
   }
 

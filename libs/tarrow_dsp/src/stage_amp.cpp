@@ -60,15 +60,21 @@ void BuiltinAmp::update(const AmpSettings& s) noexcept {
 }
 
 void BuiltinAmp::process(std::span<float> block) noexcept {
-  for (float& x : block) x = process_sample(x);
+  // Stage by stage over the block rather than sample by sample: each stage
+  // keeps its own state, so the result is the same, and the oversamplers
+  // work on runs of samples (see Oversampler).
+  for (float& x : block) {
+    const float s = input_gain_.step();
+    x = s * bright_.process(input_high_pass_.process(x));
+  }
+  stage1_.process_anti_aliased(block, stage1_curve_);
+  for (float& x : block) x = inter_stage_.process(x);
+  stage2_.process_anti_aliased(block, stage2_curve_);
+  for (float& x : block) x = output_sample(x);
 }
 
-float BuiltinAmp::process_sample(float x) noexcept {
+float BuiltinAmp::output_sample(float y) noexcept {
   const float g = drive_;
-  const float s = input_gain_.step();
-  float v = bright_.process(input_high_pass_.process(x));
-  v = inter_stage_.process(stage1_.process_anti_aliased(s * v, stage1_curve_));
-  float y = stage2_.process_anti_aliased(v, stage2_curve_);
   for (Biquad& section : tone_stack_) y = section.process(y);
 
   const float a = std::fabs(y);

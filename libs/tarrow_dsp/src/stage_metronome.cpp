@@ -59,7 +59,7 @@ StereoSample Metronome::process() {
   const float osc = std::sin(2.0f * std::numbers::pi_v<float> * phase_);
   envelope_ *= decay_;
   const float click = volume * envelope_ * osc;
-  return pan_law(click, pan);
+  return pan_gains_.apply(click, pan);
 }
 
 }  // namespace tarrow_dsp

@@ -1,5 +1,7 @@
 #include "tarrow_dsp/stage_overdrive.hpp"
 
+#include <algorithm>
+
 #include "tarrow_dsp/curves.hpp"
 
 namespace tarrow_dsp {
@@ -35,6 +37,24 @@ float Overdrive::process(float x) noexcept {
     x = tone_.process(oversampler_.process_anti_aliased(v, clip_)) + kCleanBlend * x;
   }
   return level_.step() * x;
+}
+
+void Overdrive::process(std::span<float> block) noexcept {
+  if (!on_) {
+    for (float& x : block) x = level_.step() * x;
+    return;
+  }
+  // Filter, clip (oversampled as a run) and blend in runs; the clean input
+  // stays in the block until the blend.
+  constexpr std::size_t kRun = 64;
+  for (std::size_t start = 0; start < block.size(); start += kRun) {
+    const std::span<float> run = block.subspan(start, std::min(kRun, block.size() - start));
+    float clipped[kRun];
+    const std::span<float> v(clipped, run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) v[i] = mid_peak_.process(high_pass_.process(run[i]));
+    oversampler_.process_anti_aliased(v, clip_);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = level_.step() * (tone_.process(v[i]) + kCleanBlend * run[i]);
+  }
 }
 
 }  // namespace tarrow_dsp

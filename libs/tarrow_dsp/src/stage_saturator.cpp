@@ -1,5 +1,6 @@
 #include "tarrow_dsp/stage_saturator.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tarrow_dsp/curves.hpp"
@@ -32,8 +33,40 @@ void Saturator::update(float mix, float mode, bool on) noexcept {
   mix_.target = on ? mix : 0.0f;
 }
 
-float Saturator::process(float x) noexcept {
-  const float m = mix_.step();
+float Saturator::process(float x) noexcept { return process(x, mix_.step()); }
+
+void Saturator::process(std::span<float> block) noexcept {
+  // Runs of samples that all saturate go through the oversampler as a block;
+  // a run in which the mix fades below audibility (the oversampler must then
+  // skip exactly the samples it skips one by one) or Squash goes sample by
+  // sample.
+  constexpr std::size_t kRun = 64;
+  for (std::size_t start = 0; start < block.size(); start += kRun) {
+    const std::span<float> run = block.subspan(start, std::min(kRun, block.size() - start));
+    float mix[kRun];
+    bool all_mixed = true;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      mix[i] = mix_.step();
+      all_mixed = all_mixed && !(mix[i] < kMinMix);
+    }
+    if (!all_mixed || mode_ == SaturatorMode::Squash) {
+      for (std::size_t i = 0; i < run.size(); ++i) run[i] = process(run[i], mix[i]);
+      continue;
+    }
+    float wet[kRun];
+    const std::span<float> y(wet, run.size());
+    std::copy(run.begin(), run.end(), y.begin());
+    if (mode_ == SaturatorMode::Iron) {
+      oversampler_.process(y, iron_curve);
+      for (float& v : y) v = dc_blocker_.process(v);
+    } else {
+      oversampler_.process_anti_aliased(y, WarmthCurve{});
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = run[i] * (1.0f - mix[i]) + y[i] * mix[i];
+  }
+}
+
+float Saturator::process(float x, float m) noexcept {
   if (m < kMinMix) return x;
   float y;
   switch (mode_) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <numbers>
 #include <vector>
 
@@ -188,3 +190,59 @@ TEST(Curves, ValuesAtKnownPoints) {
 }
 
 }  // namespace
+
+// The block form must be the per-sample form rearranged, bit for bit, at
+// every block length (including ones that straddle its internal runs), with
+// the anti-aliasing cache, a stray NaN and stretches of silence carried
+// across block boundaries.
+TEST(Oversampler, BlockFormEqualsPerSampleForm) {
+  std::vector<float> x(3000);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const float t = static_cast<float>(n);
+    x[n] = (n / 400) % 3 == 2 ? 0.0f : 0.8f * std::sin(0.031f * t) + 0.3f * std::sin(0.0071f * t * t / 50.0f);
+  }
+  x[777] = std::numeric_limits<float>::quiet_NaN();
+  const tarrow_dsp::BiasedSoftClip clip(56.0f, 0.06f);
+  Oversampler reference;
+  std::vector<float> expected(x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) expected[n] = reference.process_anti_aliased(x[n], clip);
+
+  for (const std::size_t block : {1u, 3u, 63u, 64u, 65u, 200u, 2048u}) {
+    Oversampler os;
+    std::vector<float> got = x;
+    for (std::size_t pos = 0; pos < got.size(); pos += block) {
+      os.process_anti_aliased(std::span<float>(got).subspan(pos, std::min(block, got.size() - pos)), clip);
+    }
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      if (std::isnan(expected[n])) {
+        ASSERT_TRUE(std::isnan(got[n])) << "block " << block << " sample " << n;
+      } else {
+        ASSERT_EQ(got[n], expected[n]) << "block " << block << " sample " << n;
+      }
+    }
+  }
+}
+
+// The curves' float tanh must round the true value: compared with tanh taken
+// in double and rounded once, it may differ only where that value lies
+// within rounding noise of a halfway point, and then by one step.
+TEST(Curves, FloatTanhRoundsTheTrueValue) {
+  int off_by_one = 0;
+  for (float x = -12.0f; x <= 12.0f; x += 1.37e-4f) {
+    for (const float v : {x, x * 1e-3f, x * 1e-9f}) {
+      const float want = static_cast<float>(std::tanh(static_cast<double>(v)));
+      const float got = tarrow_dsp::tanh_float(v);
+      if (got != want) {
+        ++off_by_one;
+        ASSERT_EQ(got, std::nextafter(want, got)) << v;
+      }
+    }
+  }
+  EXPECT_LT(off_by_one, 20);
+  EXPECT_EQ(tarrow_dsp::tanh_float(0.0f), 0.0f);
+  EXPECT_TRUE(std::signbit(tarrow_dsp::tanh_float(-0.0f)));
+  EXPECT_EQ(tarrow_dsp::tanh_float(std::numeric_limits<float>::infinity()), 1.0f);
+  EXPECT_EQ(tarrow_dsp::tanh_float(-std::numeric_limits<float>::infinity()), -1.0f);
+  EXPECT_EQ(tarrow_dsp::tanh_float(1e-40f), 1e-40f);  // subnormal in, unchanged out
+  EXPECT_TRUE(std::isnan(tarrow_dsp::tanh_float(std::numeric_limits<float>::quiet_NaN())));
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,43 @@ TEST(Metronome, FirstClickIsADownbeatOneBeatAfterSwitchOn) {
   EXPECT_EQ(m.process().left, 0.0f);
   m.update(true, 0.0f, 0.0f);
   EXPECT_EQ(m.beat_index(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The stages with a block form must give, bit for bit, what they give one
+// sample at a time, also while their mix fades in and out across the block
+// form's internal runs and when a mode change keeps the oversampler's state.
+template <class Stage, class Configure>
+void expect_block_form_matches(const char* name, Configure configure) {
+  const std::vector<float> x = noise(2500, 11);
+  Stage one(kRate), blocked(kRate);
+  std::vector<float> expected(x.size()), got = x;
+  std::size_t pos = 0;
+  for (const std::size_t block : {1u, 100u, 64u, 700u, 3u, 129u, 1503u}) {
+    const std::size_t n = std::min(block, x.size() - pos);
+    configure(one, pos);
+    configure(blocked, pos);
+    for (std::size_t i = pos; i < pos + n; ++i) expected[i] = one.process(x[i]);
+    blocked.process(std::span<float>(got).subspan(pos, n));
+    pos += n;
+  }
+  ASSERT_EQ(pos, x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bits(got[i]), bits(expected[i])) << name << " sample " << i;
+}
+
+TEST(Stages, BlockFormsMatchSampleBySample) {
+  // Switched on and off at changing offsets, so the mix and level fade
+  // through runs; the saturator also changes character along the way.
+  expect_block_form_matches<Saturator>("saturator", [](Saturator& s, std::size_t pos) {
+    const float modes[] = {0.0f, 1.0f, 2.0f, 0.0f};
+    s.update(0.7f, modes[(pos / 300) % 4], (pos / 150) % 3 != 1);
+  });
+  expect_block_form_matches<Overdrive>("overdrive", [](Overdrive& o, std::size_t pos) {
+    o.update(0.2f + 0.0002f * static_cast<float>(pos), 0.5f, 0.6f, (pos / 150) % 3 != 1);
+  });
 }
 
 }  // namespace

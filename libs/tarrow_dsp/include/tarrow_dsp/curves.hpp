@@ -14,6 +14,23 @@ namespace tarrow_dsp {
 // It is the hottest call of the drive stages.
 inline double log_one_plus(double x) noexcept { return std::log(1.0 + x); }
 
+// tanh of a float, evaluated in double and rounded once. The float library
+// tanh costs about three times as much (it is the slowest call of the delay's
+// feedback drive), and this form is at least as accurate: it rounds
+// correctly wherever the double evaluation is not within 1e-14 of a float
+// halfway point. Below |x| = 1/32 an odd series replaces 1 - e^(-2|x|),
+// which would cancel; its first omitted term is below 1e-13 relative there.
+inline float tanh_float(float x) noexcept {
+  const double xd = x;
+  const double ax = std::fabs(xd);
+  if (ax < 0.03125) {
+    const double x2 = xd * xd;
+    return static_cast<float>(xd * (1.0 + x2 * (-1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0)))));
+  }
+  const double e = std::exp(-2.0 * ax);  // NaN stays NaN, infinities give +-1
+  return static_cast<float>(std::copysign((1.0 - e) / (1.0 + e), xd));
+}
+
 // Asymmetric soft clipper (d + 1) w / (1 + d |w|) with w = u + bias, shifted so
 // that f(0) = 0. The bias makes the two half-waves clip differently (even
 // harmonics); `d` >= 1 sets the hardness. Used by the overdrive (bias 0.03)
@@ -22,19 +39,29 @@ struct BiasedSoftClip {
   float d;
   float bias;
   float offset;  // raw curve value at u = 0
+  // The antiderivative's double constants, computed once per curve rather
+  // than with two divisions per evaluation (same values, same rounding).
+  double dd;
+  double linear;       // (d + 1) / d
+  double logarithmic;  // (d + 1) / d^2
+  double slope;        // offset
 
   BiasedSoftClip(float hardness, float bias_) noexcept
-      : d(hardness), bias(bias_), offset((hardness + 1.0f) * bias_ / (1.0f + hardness * std::fabs(bias_))) {}
+      : d(hardness),
+        bias(bias_),
+        offset((hardness + 1.0f) * bias_ / (1.0f + hardness * std::fabs(bias_))),
+        dd(hardness),
+        linear((dd + 1.0) / dd),
+        logarithmic((dd + 1.0) / (dd * dd)),
+        slope(offset) {}
 
   float f(float u) const noexcept {
     const float w = u + bias;
     return (d + 1.0f) * w / (1.0f + d * std::fabs(w)) - offset;
   }
   double F(float u) const noexcept {
-    const double dd = d;
     const double aw = std::fabs(static_cast<double>(u) + static_cast<double>(bias));
-    return (dd + 1.0) / dd * aw - (dd + 1.0) / (dd * dd) * log_one_plus(dd * aw) -
-           static_cast<double>(offset) * static_cast<double>(u);
+    return linear * aw - logarithmic * log_one_plus(dd * aw) - slope * static_cast<double>(u);
   }
 };
 
@@ -45,11 +72,16 @@ struct BiasedSoftClip {
 struct ScaledTanh {
   float g;
   float h;
+  double gd;  // g in double
+  double gh;  // g h in double, the antiderivative's divisor
 
-  float f(float u) const noexcept { return std::tanh(g * u) / h; }
+  ScaledTanh(float g_, float h_) noexcept
+      : g(g_), h(h_), gd(g_), gh(static_cast<double>(g_) * static_cast<double>(h_)) {}
+
+  float f(float u) const noexcept { return tanh_float(g * u) / h; }
   double F(float u) const noexcept {
-    const double q = std::fabs(static_cast<double>(g) * static_cast<double>(u));
-    return (q + log_one_plus(std::exp(-2.0 * q)) - 0.6931472) / (static_cast<double>(g) * static_cast<double>(h));
+    const double q = std::fabs(gd * static_cast<double>(u));
+    return (q + log_one_plus(std::exp(-2.0 * q)) - 0.6931472) / gh;
   }
 };
 
@@ -66,7 +98,7 @@ struct WarmthCurve {
 // squared term adds even harmonics (and DC, removed after decimation). It runs
 // without anti-aliasing.
 inline float iron_curve(float u) noexcept {
-  const float t = std::tanh(1.15f * u);
+  const float t = tanh_float(1.15f * u);
   return (t + 0.25f * t * t) * 0.87f;
 }
 

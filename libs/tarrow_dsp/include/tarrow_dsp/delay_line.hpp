@@ -67,10 +67,23 @@ class DelayLine {
   // Fractional read `delay` samples back with cubic interpolation. The delay
   // is kept in [1, L - 3] (NaN reads at 1) so all four taps stay inside the
   // history and never touch the slot about to be overwritten.
-  float read_cubic(float delay) const noexcept {
+  float read_cubic(float delay) const noexcept { return read_cubic(tap(delay)); }
+
+  // A fractional read position split into whole samples and the fraction,
+  // for a delay that does not change: read_cubic(tap(d)) is read_cubic(d)
+  // without the clamping and splitting at every read.
+  struct Tap {
+    std::size_t whole;
+    float fraction;
+  };
+  Tap tap(float delay) const noexcept {
     const float d = clamp_nan_low(delay, 1.0f, static_cast<float>(data_.size() - 3));
     const std::size_t a = static_cast<std::size_t>(d);  // d >= 1: truncation is safe
-    const float u = d - static_cast<float>(a);
+    return {a, d - static_cast<float>(a)};
+  }
+  float read_cubic(Tap t) const noexcept {
+    const std::size_t a = t.whole;
+    const float u = t.fraction;
     const std::size_t base = w_ - a;
     return cubic_interpolate(data_[(base + 1) & mask_], data_[base & mask_], data_[(base - 1) & mask_],
                              data_[(base - 2) & mask_], u);

@@ -80,6 +80,7 @@ class MicBlock {
   Biquad high_shelf_;
   Smoothed level_;
   Smoothed pan_;
+  PanGains pan_gains_;
   float fs_;
 };
 

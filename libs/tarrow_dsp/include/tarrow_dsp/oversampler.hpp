@@ -10,10 +10,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "tarrow_dsp/float_safety.hpp"
 
 namespace tarrow_dsp {
+
+// The filter loops have fixed, short trip counts; unrolled fully they lose
+// the loop bookkeeping that otherwise costs about as much as the
+// multiply-adds. The order of the additions stays the same.
+#if defined(__clang__)
+#define TARROW_DSP_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define TARROW_DSP_UNROLL _Pragma("GCC unroll 16")
+#else
+#define TARROW_DSP_UNROLL
+#endif
 
 inline constexpr std::size_t kOversampleFactor = 4;
 inline constexpr std::size_t kPolyphaseTaps = 16;  // per phase
@@ -55,25 +67,45 @@ struct AntiAlias {
 
   template <class Curve>
   float apply(const Curve& curve, float u) noexcept {
-    float y;
-    bool u_F_known = false;
-    double u_F = 0.0;
-    if (!primed) {
-      y = curve.f(u);
-      primed = true;
-    } else if (std::fabs(u - previous) >= kMinStep) {
-      const double p_F = has_previous_F ? previous_F : curve.F(previous);
-      u_F = curve.F(u);
-      u_F_known = true;
-      y = static_cast<float>((u_F - p_F) / (static_cast<double>(u) - static_cast<double>(previous)));
-    } else {
-      y = curve.f(0.5f * (u + previous));
+    apply(curve, &u, 1);
+    return u;
+  }
+
+  // apply on each of `n` values in place, in order. The state lives in
+  // locals for the run: the values are floats like `previous`, so writing
+  // them back would otherwise force it through memory at every step.
+  template <class Curve>
+  void apply(const Curve& curve, float* values, std::size_t n) noexcept {
+    float prev = previous;
+    bool started = primed;
+    bool prev_F_known = has_previous_F;
+    double prev_F = previous_F;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float u = values[i];
+      float y;
+      bool u_F_known = false;
+      double u_F = 0.0;
+      if (!started) {
+        y = curve.f(u);
+        started = true;
+      } else if (std::fabs(u - prev) >= kMinStep) {
+        const double p_F = prev_F_known ? prev_F : curve.F(prev);
+        u_F = curve.F(u);
+        u_F_known = true;
+        y = static_cast<float>((u_F - p_F) / (static_cast<double>(u) - static_cast<double>(prev)));
+      } else {
+        y = curve.f(0.5f * (u + prev));
+      }
+      // A stray NaN must not stick in the state and spoil every later sample.
+      prev = finite_or_zero(u);
+      prev_F_known = u_F_known && prev == u;
+      prev_F = u_F;
+      values[i] = y;
     }
-    // A stray NaN must not stick in the state and spoil every later sample.
-    previous = finite_or_zero(u);
-    has_previous_F = u_F_known && previous == u;
-    previous_F = u_F;
-    return y;
+    previous = prev;
+    primed = started;
+    has_previous_F = prev_F_known;
+    previous_F = prev_F;
   }
 };
 
@@ -90,50 +122,94 @@ class Oversampler {
   // antiderivative anti-aliasing carried from phase to phase.
   template <class Curve>
   float process_anti_aliased(float x, const Curve& curve) noexcept {
-    return run(x, [&](float v) { return anti_alias_.apply(curve, v); });
+    run(&x, 1, [&](float* high, std::size_t n) { anti_alias_.apply(curve, high, n); });
+    return x;
+  }
+
+  // A block in place: the same result, sample for sample, as calling
+  // process_anti_aliased on each sample, but each of the three steps runs
+  // over a run of samples at a time, so the filters' long chains of
+  // dependent additions for one sample overlap with those of the next.
+  template <class Curve>
+  void process_anti_aliased(std::span<float> block, const Curve& curve) noexcept {
+    run(block.data(), block.size(), [&](float* high, std::size_t n) { anti_alias_.apply(curve, high, n); });
   }
 
   // One input sample through a plain curve `float(float)` at four times the rate.
   template <class Fn>
   float process(float x, Fn&& curve) noexcept {
-    return run(x, curve);
+    run(&x, 1, plain(curve));
+    return x;
+  }
+
+  // A block in place through a plain curve, as process on each sample.
+  template <class Fn>
+  void process(std::span<float> block, Fn&& curve) noexcept {
+    run(block.data(), block.size(), plain(curve));
   }
 
   const PolyphaseFir& fir() const noexcept { return fir_; }
   AntiAlias& anti_alias() noexcept { return anti_alias_; }
 
  private:
+  static constexpr std::size_t kChunk = 64;  // input samples per pass
+  static constexpr std::size_t kHistory = kPolyphaseTaps - 1;
+
+  // A per-value curve as the run's curve over a run of values.
   template <class Fn>
-  float run(float x, Fn&& curve) noexcept {
-    // History h[0] is the newest input.
-    std::memmove(&history_[1], &history_[0], (kPolyphaseTaps - 1) * sizeof(float));
-    history_[0] = x;
-    // The four phases accumulate side by side: four independent sums keep
-    // the multiply-adds from waiting on one another.
-    float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
-      for (std::size_t k = 0; k < kOversampleFactor; ++k) v[k] += history_[j] * by_tap_[j][k];
+  static auto plain(Fn& curve) noexcept {
+    return [&curve](float* high, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) high[i] = curve(high[i]);
+    };
+  }
+
+  // `curve(high, n)` maps n high-rate values in place, in order.
+  template <class Fn>
+  void run(float* data, std::size_t n, Fn&& curve) noexcept {
+    for (std::size_t start = 0; start < n; start += kChunk) {
+      const std::size_t count = n - start < kChunk ? n - start : kChunk;
+      float* x = data + start;
+      // 1. Interpolate. input_[kHistory + i] is input i of this pass, the
+      // kHistory entries before it the newest inputs of earlier ones. The
+      // four phases accumulate side by side, history newest first.
+      std::memcpy(&input_[kHistory], x, count * sizeof(float));
+      for (std::size_t i = 0; i < count; ++i) {
+        const float* newest = &input_[kHistory + i];
+        float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
+        TARROW_DSP_UNROLL
+        for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
+          for (std::size_t k = 0; k < kOversampleFactor; ++k) v[k] += newest[-static_cast<std::ptrdiff_t>(j)] * by_tap_[j][k];
+        }
+        for (std::size_t k = 0; k < kOversampleFactor; ++k) high_[kOversampleFactor * i + k] = v[k];
+      }
+      std::memmove(&input_[0], &input_[count], kHistory * sizeof(float));
+      // 2. The curve at the high rate, in order: it may carry state.
+      curve(high_.data(), kOversampleFactor * count);
+      // 3. Low-pass and decimate.
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < kOversampleFactor; ++k) {
+          const float y = high_[kOversampleFactor * i + k];
+          // Every value is stored twice, 64 apart, so the decimator reads the
+          // last 64 values as one contiguous run without wrapping.
+          ring_[w_] = y;
+          ring_[w_ + kPrototypeTaps] = y;
+          w_ = (w_ + 1) & (kPrototypeTaps - 1);
+        }
+        // Oldest of the last 64 values is ring_[w_], the newest ring_[w_ + 63];
+        // the newest takes prototype tap 0. Eight partial sums keep the
+        // multiply-adds from waiting on one another.
+        const float* window = &ring_[w_];
+        constexpr std::size_t kLanes = 8;
+        float lane[kLanes] = {};
+        TARROW_DSP_UNROLL
+        for (std::size_t t = 0; t < kPrototypeTaps; t += kLanes) {
+          for (std::size_t l = 0; l < kLanes; ++l) lane[l] += window[t + l] * reversed_[t + l];
+        }
+        float acc = 0.0f;
+        for (float part : lane) acc += part;
+        x[i] = 0.25f * acc;
+      }
     }
-    for (std::size_t k = 0; k < kOversampleFactor; ++k) {
-      const float y = curve(v[k]);
-      // Every value is stored twice, 64 apart, so the decimator reads the
-      // last 64 values as one contiguous run without wrapping.
-      ring_[w_] = y;
-      ring_[w_ + kPrototypeTaps] = y;
-      w_ = (w_ + 1) & (kPrototypeTaps - 1);
-    }
-    // Oldest of the last 64 values is ring_[w_], the newest ring_[w_ + 63];
-    // the newest takes prototype tap 0. Eight partial sums, for the same
-    // reason as above.
-    const float* window = &ring_[w_];
-    constexpr std::size_t kLanes = 8;
-    float lane[kLanes] = {};
-    for (std::size_t i = 0; i < kPrototypeTaps; i += kLanes) {
-      for (std::size_t l = 0; l < kLanes; ++l) lane[l] += window[i + l] * reversed_[i + l];
-    }
-    float acc = 0.0f;
-    for (float part : lane) acc += part;
-    return 0.25f * acc;
   }
 
   PolyphaseFir fir_;
@@ -142,7 +218,10 @@ class Oversampler {
   // tap(63 - i) (the decimator's taps in ring order).
   std::array<std::array<float, kOversampleFactor>, kPolyphaseTaps> by_tap_{};
   std::array<float, kPrototypeTaps> reversed_{};
-  std::array<float, kPolyphaseTaps> history_{};
+  // The newest kHistory inputs of earlier passes, then the current pass.
+  std::array<float, kHistory + kChunk> input_{};
+  // The current pass at the high rate, before and after the curve.
+  std::array<float, kOversampleFactor * kChunk> high_{};
   std::array<float, 2 * kPrototypeTaps> ring_{};
   std::size_t w_ = 0;
   AntiAlias anti_alias_;

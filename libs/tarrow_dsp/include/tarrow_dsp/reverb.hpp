@@ -67,6 +67,9 @@ class Reverb {
   std::array<float, kLines> line_len_{};
   std::array<Biquad, kLines> damping_{};
   std::array<float, kDiffusers> diffuser_len_{};
+  // The fixed read positions of the lines and diffusers.
+  std::array<DelayLine::Tap, kLines> line_tap_{};
+  std::array<DelayLine::Tap, kDiffusers> diffuser_tap_{};
   float fs_;
   Smoothed feedback_;
   Smoothed mix_;

@@ -41,7 +41,8 @@ class BuiltinAmp {
   const Biquad& bright_filter() const noexcept { return bright_; }
 
  private:
-  float process_sample(float x) noexcept;
+  // Tone stack, sag, power stage and master of one sample.
+  float output_sample(float y) noexcept;
 
   Oversampler stage1_;
   Oversampler stage2_;

@@ -33,6 +33,7 @@ class Metronome {
   float decay_;
   Smoothed volume_;
   Smoothed pan_;
+  PanGains pan_gains_;
   bool on_ = false;
 };
 

@@ -4,6 +4,8 @@
 // oversampled with anti-aliasing, a tone low-pass and a little of the clean
 // input blended back, then the level control.
 
+#include <span>
+
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/curves.hpp"
 #include "tarrow_dsp/oversampler.hpp"
@@ -17,6 +19,8 @@ class Overdrive {
 
   void update(float dist, float tone, float level, bool on) noexcept;
   float process(float x) noexcept;
+  // A block in place, the same as process on each sample.
+  void process(std::span<float> block) noexcept;
 
   float level() const noexcept { return level_.current; }
 

@@ -5,6 +5,7 @@
 // blocked afterwards) and Squash (an envelope-driven level squeeze).
 
 #include <cstdint>
+#include <span>
 
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/oversampler.hpp"
@@ -24,11 +25,15 @@ class Saturator {
 
   void update(float mix, float mode, bool on) noexcept;
   float process(float x) noexcept;
+  // A block in place, the same as process on each sample.
+  void process(std::span<float> block) noexcept;
 
   SaturatorMode mode() const noexcept { return mode_; }
   float mix() const noexcept { return mix_.current; }
 
  private:
+  float process(float x, float mix) noexcept;
+
   Smoothed mix_;
   SaturatorMode mode_ = SaturatorMode::Warmth;
   bool on_ = false;
