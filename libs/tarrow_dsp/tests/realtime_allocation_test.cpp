@@ -21,7 +21,9 @@ namespace {
 using tarrow_dsp_test::allocations_during;
 
 TEST(RealtimeAllocation, CounterSeesAnAllocation) {
-  EXPECT_GE(allocations_during([] { auto p = std::make_unique<int>(3); }), 1u);
+  // A direct call of the allocation function: unlike a new-expression, the
+  // optimiser may not remove it, so this holds in release builds too.
+  EXPECT_GE(allocations_during([] { ::operator delete(::operator new(sizeof(int))); }), 1u);
 }
 
 TEST(RealtimeAllocation, NamDspProcessesWithoutAllocating) {
