@@ -20,7 +20,6 @@ void cpu_relax() {
 #endif
 }
 
-float finite_or(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
 
 float to_float(double x) {
   // Keep a double outside the float range from becoming undefined behaviour.
@@ -36,16 +35,6 @@ TrackAnalysis default_track_analysis() {
   a.lufs = kSilentDb;
   a.peak_db = kSilentDb;
   return a;
-}
-
-TrackAnalysis sanitize_analysis(const TrackAnalysis& in) {
-  TrackAnalysis out = in;
-  for (float& b : out.bands_db) b = std::max(finite_or(b, kSilentDb), kSilentDb);
-  out.lufs = std::max(finite_or(in.lufs, kSilentDb), kSilentDb);
-  out.peak_db = std::max(finite_or(in.peak_db, kSilentDb), kSilentDb);
-  out.crest_db = std::max(finite_or(in.crest_db, 0.0f), 0.0f);
-  out.width = std::clamp(finite_or(in.width, 0.0f), 0.0f, 1.0f);
-  return out;
 }
 
 TrackAnalyzer analysis_band_filters(float fs) {

@@ -12,6 +12,9 @@
 #include <optional>
 #include <span>
 
+#include "service_proto/coding.hpp"
+#include "service_proto/messages.hpp"
+
 namespace tarrow_plugin {
 
 inline constexpr std::size_t ANALYSIS_BAND_COUNT = 15;
@@ -19,14 +22,9 @@ inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = 
     25.0f,  40.0f,  63.0f,   100.0f,  160.0f,  250.0f,  400.0f,   630.0f,
     1000.0f, 1600.0f, 2500.0f, 4000.0f, 6300.0f, 10000.0f, 16000.0f};
 
-struct TrackAnalysis {
-  std::array<float, ANALYSIS_BAND_COUNT> bands_db{};
-  float lufs = 0.0f;
-  float peak_db = 0.0f;
-  float crest_db = 0.0f;
-  float width = 0.0f;
-  std::uint64_t revision = 0;
-};
+// The room protocol's record, which the room client publishes as it is.
+using TrackAnalysis = service_proto::TrackAnalysis;
+static_assert(service_proto::BAND_COUNT == ANALYSIS_BAND_COUNT);
 
 // The record an instance publishes before its first slice: revision 0, every
 // level at -200 dB, crest and width 0.
@@ -34,7 +32,7 @@ TrackAnalysis default_track_analysis();
 
 // Replaces non-finite values and enforces the lower bounds (-200 dB for bands,
 // lufs and peak; 0 for crest) and the range [0, 1] for the width.
-TrackAnalysis sanitize_analysis(const TrackAnalysis& in);
+using service_proto::sanitize_analysis;
 
 class TrackAnalyzer {
  public:
