@@ -15,20 +15,7 @@ namespace {
 using testing::CallProbe;
 using testing::ProbeToken;
 
-class Tasks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto result = RunLoop::init();
-    ASSERT_TRUE(result);
-    loop_ = *result;
-    platform_ = loop_->platform();
-  }
-  void TearDown() override {
-    if (RunLoop::is_gui_thread()) RunLoop::deinit();
-  }
-  std::shared_ptr<RunLoop> loop_;
-  std::shared_ptr<PlatformRunLoop> platform_;
-};
+using Tasks = testing::LoopFixture;
 
 TEST_F(Tasks, SpawnNeverPollsAndFirstPollsRunInSpawnOrder) {
   std::vector<std::string> polls;

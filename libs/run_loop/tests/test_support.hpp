@@ -101,4 +101,20 @@ class ManualClock final : public Clock {
   Instant now_ = Instant(std::chrono::hours(1));
 };
 
+// A run loop initialised on the test's thread for each test, shut down after.
+class LoopFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto result = RunLoop::init();
+    ASSERT_TRUE(result);
+    loop_ = *result;
+    platform_ = loop_->platform();
+  }
+  void TearDown() override {
+    if (RunLoop::is_gui_thread()) RunLoop::deinit();
+  }
+  std::shared_ptr<RunLoop> loop_;
+  std::shared_ptr<PlatformRunLoop> platform_;
+};
+
 }  // namespace pellamy_run_loop::testing
