@@ -37,6 +37,7 @@ Reverb::Reverb(float sample_rate)
       mix_(0.0f, smoothing_coefficient(0.040f, sample_rate)),
       predelay_(1.0f, smoothing_coefficient(0.120f, sample_rate)),
       shimmer_level_(0.0f, smoothing_coefficient(0.150f, sample_rate)) {
+  damping_.set(Biquad{});
   for (std::size_t i = 0; i < kLines; ++i) {
     line_len_[i] = ms_to_samples(kLineMs[i], sample_rate);
     line_tap_[i] = lines_[i].tap(line_len_[i]);
@@ -62,7 +63,7 @@ void Reverb::update(float decay, float tone, float predelay, float mix, ReverbVo
   feedback_.target = clamp_nan_low(std::pow(10.0f, -3.0f * mean_seconds / t60), 0.0f, kMaxFeedback);
 
   const float cutoff = 1400.0f + 12000.0f * tone;
-  for (Biquad& section : damping_) section.design(BiquadKind::LowPass, fs_, cutoff, 0.707f, 0.0f);
+  damping_.set(Biquad::designed(BiquadKind::LowPass, fs_, cutoff, 0.707f, 0.0f));
 
   predelay_.target = std::fmax(predelay * 0.12f * fs_, 1.0f);
   mix_.target = mix;
@@ -90,11 +91,10 @@ std::pair<float, float> Reverb::process(float left, float right) noexcept {
   }
 
   std::array<float, kLines> y;
+  for (std::size_t i = 0; i < kLines; ++i) y[i] = lines_[i].read_cubic(line_tap_[i]);
+  damping_.process(y);
   float s = 0.0f;
-  for (std::size_t i = 0; i < kLines; ++i) {
-    y[i] = damping_[i].process(lines_[i].read_cubic(line_tap_[i]));
-    s += y[i];
-  }
+  for (std::size_t i = 0; i < kLines; ++i) s += y[i];
 
   const float level = shimmer_level_.step();
   float sh = 0.0f;

@@ -54,7 +54,8 @@ class Reverb {
   const Smoothed& predelay() const noexcept { return predelay_; }
   const Smoothed& shimmer_level() const noexcept { return shimmer_level_; }
   ReverbVoice voice() const noexcept { return voice_; }
-  const Biquad& damping(std::size_t i) const noexcept { return damping_[i]; }
+  // Line i's damping section (coefficients and state), for inspection.
+  Biquad damping(std::size_t i) const noexcept { return damping_.section(i); }
   float line_length(std::size_t i) const noexcept { return line_len_[i]; }
   const DelayLine& predelay_line() const noexcept { return predelay_line_; }
   const PitchShifter& shifter() const noexcept { return shimmer_; }
@@ -65,7 +66,40 @@ class Reverb {
   DelayLine predelay_line_;
   PitchShifter shimmer_;
   std::array<float, kLines> line_len_{};
-  std::array<Biquad, kLines> damping_{};
+  // The lines' damping low-passes share one design. Kept as one array per
+  // coefficient and state term so the eight sections run as a few vector
+  // operations; each lane does exactly Biquad::process's arithmetic.
+  struct DampingBank {
+    std::array<float, kLines> b0, b1, b2, a1, a2, z1{}, z2{};
+
+    void set(const Biquad& design) noexcept {
+      b0.fill(design.b0);
+      b1.fill(design.b1);
+      b2.fill(design.b2);
+      a1.fill(design.a1);
+      a2.fill(design.a2);
+    }
+    Biquad section(std::size_t i) const noexcept {
+      Biquad b;
+      b.b0 = b0[i];
+      b.b1 = b1[i];
+      b.b2 = b2[i];
+      b.a1 = a1[i];
+      b.a2 = a2[i];
+      b.z1 = z1[i];
+      b.z2 = z2[i];
+      return b;
+    }
+    void process(std::array<float, kLines>& x) noexcept {
+      for (std::size_t i = 0; i < kLines; ++i) {
+        const float y = b0[i] * x[i] + z1[i];
+        z1[i] = b1[i] * x[i] - a1[i] * y + z2[i];
+        z2[i] = b2[i] * x[i] - a2[i] * y;
+        x[i] = y;
+      }
+    }
+  };
+  DampingBank damping_;
   std::array<float, kDiffusers> diffuser_len_{};
   // The fixed read positions of the lines and diffusers.
   std::array<DelayLine::Tap, kLines> line_tap_{};
