@@ -59,3 +59,15 @@ void BM_EqualizerRedesign(benchmark::State& state) {
 BENCHMARK(BM_EqualizerRedesign);
 
 }  // namespace
+
+// The phaser's per-sample all-pass redesign at a sweeping frequency.
+void BM_AllPassRedesign(benchmark::State& state) {
+  tarrow_dsp::Biquad b;
+  float hz = 200.0f;
+  for (auto _ : state) {
+    hz = hz > 2100.0f ? 200.0f : hz + 0.37f;
+    b.design(tarrow_dsp::BiquadKind::AllPass, 48000.0f, hz, 0.7f, 0.0f);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_AllPassRedesign);

@@ -105,9 +105,16 @@ float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float 
       break;
   }
 
-  const float out[5] = {static_cast<float>(nb0 / na0), static_cast<float>(nb1 / na0),
-                        static_cast<float>(nb2 / na0), static_cast<float>(na1 / na0),
-                        static_cast<float>(na2 / na0)};
+  // The all-pass (redesigned every sample by the phaser) has nb0 = na2 and
+  // nb1 = na1, so two of its five quotients repeat: take each once.
+  const double q0 = nb0 / na0;
+  const double q1 = nb1 / na0;
+  const double q2 = nb2 / na0;
+  const bool all_pass = kind == BiquadKind::AllPass;
+  const double q3 = all_pass ? q1 : na1 / na0;
+  const double q4 = all_pass ? q0 : na2 / na0;
+  const float out[5] = {static_cast<float>(q0), static_cast<float>(q1), static_cast<float>(q2),
+                        static_cast<float>(q3), static_cast<float>(q4)};
   for (float v : out) {
     if (!std::isfinite(v)) {
       set_pass_through();
