@@ -3,6 +3,11 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TARROW_DSP_BIQUAD_SSE2 1
+#endif
+
 #include "tarrow_dsp/float_safety.hpp"
 
 namespace tarrow_dsp {
@@ -140,6 +145,54 @@ std::complex<double> Biquad::response(double frequency, double sample_rate) cons
 
 double Biquad::magnitude_db(double frequency, double sample_rate) const noexcept {
   return 20.0 * std::log10(std::abs(response(frequency, sample_rate)));
+}
+
+void process_side_by_side(Biquad* const* first, Biquad* const* second, std::size_t count, float* a, float* b,
+                          std::size_t frames) noexcept {
+#if TARROW_DSP_BIQUAD_SSE2
+  if (count > kMaxSectionsSideBySide) count = kMaxSectionsSideBySide;
+  // Lane 0 is `a`, lane 1 `b`; lanes 2 and 3 idle. Each lane performs the
+  // same IEEE operations, in the same order, as Biquad::process.
+  __m128 b0[kMaxSectionsSideBySide], b1[kMaxSectionsSideBySide], b2[kMaxSectionsSideBySide];
+  __m128 a1[kMaxSectionsSideBySide], a2[kMaxSectionsSideBySide];
+  __m128 z1[kMaxSectionsSideBySide], z2[kMaxSectionsSideBySide];
+  for (std::size_t k = 0; k < count; ++k) {
+    const Biquad& f = *first[k];
+    const Biquad& s = *second[k];
+    b0[k] = _mm_setr_ps(f.b0, s.b0, 0.0f, 0.0f);
+    b1[k] = _mm_setr_ps(f.b1, s.b1, 0.0f, 0.0f);
+    b2[k] = _mm_setr_ps(f.b2, s.b2, 0.0f, 0.0f);
+    a1[k] = _mm_setr_ps(f.a1, s.a1, 0.0f, 0.0f);
+    a2[k] = _mm_setr_ps(f.a2, s.a2, 0.0f, 0.0f);
+    z1[k] = _mm_setr_ps(f.z1, s.z1, 0.0f, 0.0f);
+    z2[k] = _mm_setr_ps(f.z2, s.z2, 0.0f, 0.0f);
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    __m128 x = _mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i));
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m128 y = _mm_add_ps(_mm_mul_ps(b0[k], x), z1[k]);
+      z1[k] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1[k], x), _mm_mul_ps(a1[k], y)), z2[k]);
+      z2[k] = _mm_sub_ps(_mm_mul_ps(b2[k], x), _mm_mul_ps(a2[k], y));
+      x = y;
+    }
+    _mm_store_ss(a + i, x);
+    _mm_store_ss(b + i, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, z1[k]);
+    first[k]->z1 = lane[0];
+    second[k]->z1 = lane[1];
+    _mm_store_ps(lane, z2[k]);
+    first[k]->z2 = lane[0];
+    second[k]->z2 = lane[1];
+  }
+#else
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t k = 0; k < count; ++k) a[i] = first[k]->process(a[i]);
+    for (std::size_t k = 0; k < count; ++k) b[i] = second[k]->process(b[i]);
+  }
+#endif
 }
 
 }  // namespace tarrow_dsp

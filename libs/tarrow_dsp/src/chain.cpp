@@ -319,22 +319,41 @@ void Chain::run_back(std::size_t m) noexcept {
   // this is the same as one sample at a time through all of them.
   float* const out_l = output_left_.data();
   float* const out_r = output_right_.data();
-  for (std::size_t i = 0; i < m; ++i) {
-    const float x = front_buffer_[i];
-    float left = x;
-    float right = x;
-    if (!own_cabinet) {
+  static_assert(std::tuple_size_v<decltype(mics_)> == 2);
+  if (own_cabinet) {
+    std::copy_n(front_buffer_.data(), m, out_l);
+    std::copy_n(front_buffer_.data(), m, out_r);
+  } else if (!mics_[0].uses_impulse_responses() && !mics_[1].uses_impulse_responses()) {
+    // Both microphones filter the voiced signal: their sections run side by
+    // side, each microphone's signal held in one output buffer until placed.
+    for (std::size_t i = 0; i < m; ++i) {
+      const float voiced = voicing_.process(front_buffer_[i]);
+      out_l[i] = voiced;
+      out_r[i] = voiced;
+    }
+    const std::array<Biquad*, 3> first = mics_[0].filters();
+    const std::array<Biquad*, 3> second = mics_[1].filters();
+    process_side_by_side(first.data(), second.data(), first.size(), out_l, out_r, m);
+    for (std::size_t i = 0; i < m; ++i) {
+      const StereoSample a = mics_[0].place(out_l[i]);
+      const StereoSample b = mics_[1].place(out_r[i]);
+      out_l[i] = 0.0f + a.left + b.left;
+      out_r[i] = 0.0f + a.right + b.right;
+    }
+  } else {
+    for (std::size_t i = 0; i < m; ++i) {
+      const float x = front_buffer_[i];
       const float voiced = voicing_.process(x);
-      left = 0.0f;
-      right = 0.0f;
+      float left = 0.0f;
+      float right = 0.0f;
       for (MicBlock& mic : mics_) {
         const StereoSample s = mic.place(mic.process(voiced, x));
         left += s.left;
         right += s.right;
       }
+      out_l[i] = left;
+      out_r[i] = right;
     }
-    out_l[i] = left;
-    out_r[i] = right;
   }
 
   if (crossfading) {
@@ -351,10 +370,7 @@ void Chain::run_back(std::size_t m) noexcept {
       out_r[i] = now * r_now + before * previous.eq_right.process(right);
     }
   } else {
-    for (std::size_t i = 0; i < m; ++i) {
-      out_l[i] = slot.eq_left.process(out_l[i]);
-      out_r[i] = slot.eq_right.process(out_r[i]);
-    }
+    Equalizer::process_pair(slot.eq_left, slot.eq_right, out_l, out_r, m);
   }
 
   for (std::size_t i = 0; i < m; ++i) {

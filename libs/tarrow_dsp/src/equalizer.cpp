@@ -22,4 +22,21 @@ double Equalizer::magnitude_db(double frequency) const noexcept {
   return db;
 }
 
+void Equalizer::process_pair(Equalizer& left, Equalizer& right, float* left_samples, float* right_samples,
+                             std::size_t frames) noexcept {
+  constexpr std::size_t kSections = kBands + 2;
+  static_assert(kSections <= kMaxSectionsSideBySide);
+  Biquad* l[kSections];
+  Biquad* r[kSections];
+  l[0] = &left.high_pass_;
+  r[0] = &right.high_pass_;
+  for (std::size_t k = 0; k < kBands; ++k) {
+    l[k + 1] = &left.bands_[k];
+    r[k + 1] = &right.bands_[k];
+  }
+  l[kSections - 1] = &left.low_pass_;
+  r[kSections - 1] = &right.low_pass_;
+  process_side_by_side(l, r, kSections, left_samples, right_samples, frames);
+}
+
 }  // namespace tarrow_dsp

@@ -4,6 +4,7 @@
 // form II. Every tone control, crossover and voicing filter is built from it.
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 
 namespace tarrow_dsp {
@@ -66,5 +67,15 @@ struct Biquad {
   std::complex<double> response(double frequency, double sample_rate) const noexcept;
   double magnitude_db(double frequency, double sample_rate) const noexcept;
 };
+
+// Two chains of `count` sections in series (count at most
+// kMaxSectionsSideBySide), run over two signals side by side: `first[k]`
+// filters `a` and `second[k]` filters `b`, sample by sample. Each signal's
+// result and each section's state are exactly those of calling
+// Biquad::process in order; the two channels of the output equaliser, or two
+// microphones, just share the vector instructions.
+inline constexpr std::size_t kMaxSectionsSideBySide = 16;
+void process_side_by_side(Biquad* const* first, Biquad* const* second, std::size_t count, float* a, float* b,
+                          std::size_t frames) noexcept;
 
 }  // namespace tarrow_dsp

@@ -6,13 +6,22 @@
 
 #include <cmath>
 
+#include "tarrow_dsp/double_pair.hpp"
+
 namespace tarrow_dsp {
 
 // ln(1 + x) for x >= 0 as log(1 + x) rather than log1p: about three times
 // cheaper, and the antiderivatives only need it to an absolute error near
 // 1e-16 (the rounding of 1 + x), far below the float they are reduced to.
-// It is the hottest call of the drive stages.
 inline double log_one_plus(double x) noexcept { return std::log(1.0 + x); }
+
+// The same for the curves whose antiderivatives run on pairs of values in the
+// oversampled stages, their hottest code: our own inline logarithm, for one
+// value (`V` = double) or two at once (DoublePair), with identical results.
+template <class V>
+inline V log_one_plus_inline(const V& x) noexcept {
+  return log_at_least_one(V(1.0) + x);
+}
 
 // tanh of a float, evaluated in double and rounded once. The float library
 // tanh costs about three times as much (it is the slowest call of the delay's
@@ -45,6 +54,7 @@ struct BiasedSoftClip {
   double linear;       // (d + 1) / d
   double logarithmic;  // (d + 1) / d^2
   double slope;        // offset
+  double bias_d;
 
   BiasedSoftClip(float hardness, float bias_) noexcept
       : d(hardness),
@@ -53,15 +63,19 @@ struct BiasedSoftClip {
         dd(hardness),
         linear((dd + 1.0) / dd),
         logarithmic((dd + 1.0) / (dd * dd)),
-        slope(offset) {}
+        slope(offset),
+        bias_d(bias_) {}
 
   float f(float u) const noexcept {
     const float w = u + bias;
     return (d + 1.0f) * w / (1.0f + d * std::fabs(w)) - offset;
   }
-  double F(float u) const noexcept {
-    const double aw = std::fabs(static_cast<double>(u) + static_cast<double>(bias));
-    return linear * aw - logarithmic * log_one_plus(dd * aw) - slope * static_cast<double>(u);
+  double F(float u) const noexcept { return antiderivative(static_cast<double>(u)); }
+  // F of a widened float, one value (double) or two (DoublePair).
+  template <class V>
+  V antiderivative(const V& u) const noexcept {
+    const V aw = magnitude(u + V(bias_d));
+    return V(linear) * aw - V(logarithmic) * log_one_plus_inline(V(dd) * aw) - V(slope) * u;
   }
 };
 
@@ -88,9 +102,11 @@ struct ScaledTanh {
 // The saturator's gentle "Warmth" curve u / (1 + 0.4 |u|).
 struct WarmthCurve {
   float f(float u) const noexcept { return u / (1.0f + 0.4f * std::fabs(u)); }
-  double F(float u) const noexcept {
-    const double v = 0.4 * std::fabs(static_cast<double>(u));
-    return 3.125 * (2.0 * v - 2.0 * log_one_plus(v));
+  double F(float u) const noexcept { return antiderivative(static_cast<double>(u)); }
+  template <class V>
+  V antiderivative(const V& u) const noexcept {
+    const V v = V(0.4) * magnitude(u);
+    return V(3.125) * (V(2.0) * v - V(2.0) * log_one_plus_inline(v));
   }
 };
 

@@ -37,6 +37,11 @@ class Equalizer {
     return low_pass_.process(x);
   }
 
+  // The left and right equalisers over a block side by side, each channel
+  // exactly as its own process() would leave it.
+  static void process_pair(Equalizer& left, Equalizer& right, float* left_samples, float* right_samples,
+                           std::size_t frames) noexcept;
+
   const std::array<Biquad, kBands>& bands() const noexcept { return bands_; }
   const Biquad& high_pass() const noexcept { return high_pass_; }
   const Biquad& low_pass() const noexcept { return low_pass_; }

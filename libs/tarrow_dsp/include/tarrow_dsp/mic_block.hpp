@@ -66,6 +66,11 @@ class MicBlock {
   // constant-power pan law; a negative level inverts polarity.
   StereoSample place(float y) noexcept;
 
+  // Without impulse responses process() is these three sections in order on
+  // the voiced signal, so two microphones can run them side by side.
+  bool uses_impulse_responses() const noexcept { return convolver_.has_irs(); }
+  std::array<Biquad*, 3> filters() noexcept { return {&presence_, &low_shelf_, &high_shelf_}; }
+
   const Biquad& presence() const noexcept { return presence_; }
   const Biquad& low_shelf() const noexcept { return low_shelf_; }
   const Biquad& high_shelf() const noexcept { return high_shelf_; }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <span>
 
+#include "tarrow_dsp/double_pair.hpp"
 #include "tarrow_dsp/float_safety.hpp"
 
 namespace tarrow_dsp {
@@ -71,11 +72,24 @@ struct AntiAlias {
     return u;
   }
 
-  // apply on each of `n` values in place, in order. The state lives in
-  // locals for the run: the values are floats like `previous`, so writing
-  // them back would otherwise force it through memory at every step.
+  // apply on each of `n` values in place, in order.
   template <class Curve>
   void apply(const Curve& curve, float* values, std::size_t n) noexcept {
+    if constexpr (requires(const Curve& c, DoublePair u) { c.antiderivative(u); }) {
+      apply_in_batches(curve, values, n);
+    } else {
+      apply_one_by_one(curve, values, n);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+
+  // The state lives in locals for the run: the values are floats like
+  // `previous`, so writing them back would otherwise force it through memory
+  // at every step.
+  template <class Curve>
+  void apply_one_by_one(const Curve& curve, float* values, std::size_t n) noexcept {
     float prev = previous;
     bool started = primed;
     bool prev_F_known = has_previous_F;
@@ -106,6 +120,80 @@ struct AntiAlias {
     primed = started;
     has_previous_F = prev_F_known;
     previous_F = prev_F;
+  }
+
+  // F of `count` values into `F`: four at a time where the processor has
+  // AVX2, else two at a time; the results are the same either way.
+  template <class Curve>
+  static void antiderivatives(const Curve& curve, const float* values, double* F, std::size_t count) noexcept {
+#if TARROW_DSP_HAVE_AVX2_QUADS
+    if (has_avx2()) {
+      antiderivatives_avx2(curve, values, F, count);
+      return;
+    }
+#endif
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) curve.antiderivative(DoublePair::widen(values + i)).store(F + i);
+    if (i < count) F[i] = curve.F(values[i]);
+  }
+
+#if TARROW_DSP_HAVE_AVX2_QUADS
+  template <class Curve>
+  __attribute__((target("avx2"), flatten)) static void antiderivatives_avx2(const Curve& curve, const float* values,
+                                                                           double* F, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) curve.antiderivative(DoubleQuad::widen(values + i)).store(F + i);
+    for (; i < count; ++i) F[i] = curve.F(values[i]);
+  }
+#endif
+
+  // The same results for a curve whose antiderivative also takes a pair of
+  // values: F depends on the input alone, so it is computed for a whole batch
+  // first, two values at a time, and the quotients follow in a second loop
+  // without a library call in it.
+  template <class Curve>
+  void apply_in_batches(const Curve& curve, float* values, std::size_t n) noexcept {
+    if (n != 0 && !primed) {
+      const float u = values[0];
+      values[0] = curve.f(u);
+      previous = finite_or_zero(u);
+      primed = true;
+      has_previous_F = false;
+      ++values;
+      --n;
+    }
+    if (n == 0) return;
+    float prev = previous;
+    double prev_F = has_previous_F ? previous_F : curve.F(prev);
+    alignas(16) double F[kBatch];
+    while (n != 0) {
+      const std::size_t count = n < kBatch ? n : kBatch;
+      std::size_t i = 0;
+      antiderivatives(curve, values, F, count);
+      for (i = 0; i < count; ++i) {
+        const float u = values[i];
+        float y;
+        if (std::fabs(u - prev) >= kMinStep) {
+          y = static_cast<float>((F[i] - prev_F) / (static_cast<double>(u) - static_cast<double>(prev)));
+        } else {
+          y = curve.f(0.5f * (u + prev));
+        }
+        // A stray NaN must not stick in the state and spoil every later sample.
+        if (std::isfinite(u)) {
+          prev = u;
+          prev_F = F[i];
+        } else {
+          prev = 0.0f;
+          prev_F = curve.F(0.0f);
+        }
+        values[i] = y;
+      }
+      values += count;
+      n -= count;
+    }
+    previous = prev;
+    previous_F = prev_F;
+    has_previous_F = true;
   }
 };
 
@@ -154,6 +242,7 @@ class Oversampler {
  private:
   static constexpr std::size_t kChunk = 64;  // input samples per pass
   static constexpr std::size_t kHistory = kPolyphaseTaps - 1;
+  static constexpr std::size_t kHighHistory = kPrototypeTaps - kOversampleFactor;
 
   // A per-value curve as the run's curve over a run of values.
   template <class Fn>
@@ -173,6 +262,7 @@ class Oversampler {
       // kHistory entries before it the newest inputs of earlier ones. The
       // four phases accumulate side by side, history newest first.
       std::memcpy(&input_[kHistory], x, count * sizeof(float));
+      float* high = &high_[kHighHistory];
       for (std::size_t i = 0; i < count; ++i) {
         const float* newest = &input_[kHistory + i];
         float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -180,36 +270,45 @@ class Oversampler {
         for (std::size_t j = 0; j < kPolyphaseTaps; ++j) {
           for (std::size_t k = 0; k < kOversampleFactor; ++k) v[k] += newest[-static_cast<std::ptrdiff_t>(j)] * by_tap_[j][k];
         }
-        for (std::size_t k = 0; k < kOversampleFactor; ++k) high_[kOversampleFactor * i + k] = v[k];
+        for (std::size_t k = 0; k < kOversampleFactor; ++k) high[kOversampleFactor * i + k] = v[k];
       }
       std::memmove(&input_[0], &input_[count], kHistory * sizeof(float));
       // 2. The curve at the high rate, in order: it may carry state.
-      curve(high_.data(), kOversampleFactor * count);
-      // 3. Low-pass and decimate.
-      for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t k = 0; k < kOversampleFactor; ++k) {
-          const float y = high_[kOversampleFactor * i + k];
-          // Every value is stored twice, 64 apart, so the decimator reads the
-          // last 64 values as one contiguous run without wrapping.
-          ring_[w_] = y;
-          ring_[w_ + kPrototypeTaps] = y;
-          w_ = (w_ + 1) & (kPrototypeTaps - 1);
-        }
-        // Oldest of the last 64 values is ring_[w_], the newest ring_[w_ + 63];
-        // the newest takes prototype tap 0. Eight partial sums keep the
-        // multiply-adds from waiting on one another.
-        const float* window = &ring_[w_];
-        constexpr std::size_t kLanes = 8;
-        float lane[kLanes] = {};
-        TARROW_DSP_UNROLL
-        for (std::size_t t = 0; t < kPrototypeTaps; t += kLanes) {
-          for (std::size_t l = 0; l < kLanes; ++l) lane[l] += window[t + l] * reversed_[t + l];
-        }
-        float acc = 0.0f;
-        for (float part : lane) acc += part;
-        x[i] = 0.25f * acc;
-      }
+      curve(high, kOversampleFactor * count);
+      // 3. Low-pass and decimate. The high-rate values follow the newest
+      // kHighHistory of earlier passes, so output i reads the 64 values from
+      // high_[4 i] on, oldest first; the newest takes prototype tap 0. The
+      // values were written a whole pass earlier, so these wide reads never
+      // wait for narrow stores still in flight. Eight partial sums keep the
+      // multiply-adds from waiting on one another.
+      for (std::size_t i = 0; i < count; ++i) x[i] = decimate(&high_[kOversampleFactor * i]);
+      std::memmove(&high_[0], &high_[kOversampleFactor * count], kHighHistory * sizeof(float));
     }
+  }
+
+  // One output from the 64 values from `window` on, oldest first, in eight
+  // partial sums (lane l takes taps l, l + 8, ...) added up in lane order.
+  float decimate(const float* window) const noexcept {
+#if TARROW_DSP_HAVE_SSE2
+    __m128 low = _mm_setzero_ps();
+    __m128 high = _mm_setzero_ps();
+    TARROW_DSP_UNROLL
+    for (std::size_t t = 0; t < kPrototypeTaps; t += 8) {
+      low = _mm_add_ps(low, _mm_mul_ps(_mm_loadu_ps(window + t), _mm_load_ps(&reversed_[t])));
+      high = _mm_add_ps(high, _mm_mul_ps(_mm_loadu_ps(window + t + 4), _mm_load_ps(&reversed_[t + 4])));
+    }
+    alignas(16) float lane[8];
+    _mm_store_ps(lane, low);
+    _mm_store_ps(lane + 4, high);
+#else
+    float lane[8] = {};
+    for (std::size_t t = 0; t < kPrototypeTaps; t += 8) {
+      for (std::size_t l = 0; l < 8; ++l) lane[l] += window[t + l] * reversed_[t + l];
+    }
+#endif
+    float acc = 0.0f;
+    for (float part : lane) acc += part;
+    return 0.25f * acc;
   }
 
   PolyphaseFir fir_;
@@ -217,13 +316,12 @@ class Oversampler {
   // (the four phases of one history entry side by side) and reversed_[i] =
   // tap(63 - i) (the decimator's taps in ring order).
   std::array<std::array<float, kOversampleFactor>, kPolyphaseTaps> by_tap_{};
-  std::array<float, kPrototypeTaps> reversed_{};
+  alignas(16) std::array<float, kPrototypeTaps> reversed_{};
   // The newest kHistory inputs of earlier passes, then the current pass.
   std::array<float, kHistory + kChunk> input_{};
-  // The current pass at the high rate, before and after the curve.
-  std::array<float, kOversampleFactor * kChunk> high_{};
-  std::array<float, 2 * kPrototypeTaps> ring_{};
-  std::size_t w_ = 0;
+  // The newest kHighHistory high-rate values of earlier passes, then the
+  // current pass at the high rate, before and after the curve.
+  std::array<float, kHighHistory + kOversampleFactor * kChunk> high_{};
   AntiAlias anti_alias_;
 };
 

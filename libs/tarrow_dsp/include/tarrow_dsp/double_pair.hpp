@@ -1,0 +1,199 @@
+#pragma once
+
+// Two doubles worked on side by side, for the drive curves' antiderivatives.
+// On x86-64 the pair is one SSE2 register (every x86-64 processor has SSE2);
+// elsewhere it is two plain doubles. Every operation rounds exactly as the
+// same scalar double operation does, so a formula written once as a template
+// gives bit-identical results for `double` and for `DoublePair`.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define TARROW_DSP_HAVE_SSE2 1
+#else
+#define TARROW_DSP_HAVE_SSE2 0
+#endif
+
+namespace tarrow_dsp {
+
+namespace log_detail {
+// The minimax polynomial of the classic fdlibm logarithm: 2 atanh(s) =
+// 2s + s (Lg1 s^2 + Lg2 s^4 + ... + Lg7 s^14) for |s| <= 0.1716.
+inline constexpr double kLg1 = 6.666666666666735130e-01;
+inline constexpr double kLg2 = 3.999999999940941908e-01;
+inline constexpr double kLg3 = 2.857142874366239149e-01;
+inline constexpr double kLg4 = 2.222219843214978396e-01;
+inline constexpr double kLg5 = 1.818357216161805012e-01;
+inline constexpr double kLg6 = 1.531383769920937332e-01;
+inline constexpr double kLg7 = 1.479819860511658591e-01;
+// ln 2 split so that k ln2_hi is exact for the exponents a double has.
+inline constexpr double kLn2Hi = 6.93147180369123816490e-01;
+inline constexpr double kLn2Lo = 1.90821492927058770002e-10;
+inline constexpr double kSqrt2 = 1.4142135623730951;
+inline constexpr std::uint64_t kMantissaBits = 0x000FFFFFFFFFFFFFull;
+inline constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
+
+// ln(m) + k ln 2 from the reduced mantissa m in [sqrt(2)/2, sqrt(2)) and the
+// exponent k, with f = m - 1 and s = f / (2 + f). Shared by both forms.
+template <class V>
+inline V combine(const V& f, const V& dk) noexcept {
+  const V s = f / (V(2.0) + f);
+  const V z = s * s;
+  const V w = z * z;
+  const V t1 = w * (V(kLg2) + w * (V(kLg4) + w * V(kLg6)));
+  const V t2 = z * (V(kLg1) + w * (V(kLg3) + w * (V(kLg5) + w * V(kLg7))));
+  const V r = t2 + t1;
+  const V hfsq = V(0.5) * f * f;
+  return dk * V(kLn2Hi) - ((hfsq - (s * (hfsq + r) + dk * V(kLn2Lo))) - f);
+}
+}  // namespace log_detail
+
+// Natural logarithm for x >= 1 (the only arguments the curves have), within
+// about one unit in the last place; +infinity and NaN come back unchanged.
+// Unlike the library call it inlines and runs on a pair at once.
+inline double log_at_least_one(double x) noexcept {
+  using namespace log_detail;
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  double dk = static_cast<double>(static_cast<std::int64_t>(bits >> 52) - 1023);
+  const std::uint64_t m_bits = (bits & kMantissaBits) | kOneBits;
+  double m;
+  std::memcpy(&m, &m_bits, sizeof m);
+  if (m > kSqrt2) {
+    m *= 0.5;
+    dk += 1.0;
+  }
+  const double r = combine(m - 1.0, dk);
+  return x < std::numeric_limits<double>::infinity() ? r : x;
+}
+
+#if TARROW_DSP_HAVE_SSE2
+
+struct DoublePair {
+  __m128d v;
+
+  DoublePair(__m128d x) noexcept : v(x) {}  // NOLINT: a pair is its register
+  DoublePair(double x) noexcept : v(_mm_set1_pd(x)) {}  // NOLINT: constants broadcast
+  // Two floats widened, `a` in the low lane.
+  static DoublePair widen(const float* two) noexcept {
+    return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two))))};
+  }
+  void store(double* two) const noexcept { _mm_storeu_pd(two, v); }
+
+  friend DoublePair operator+(DoublePair a, DoublePair b) noexcept { return {_mm_add_pd(a.v, b.v)}; }
+  friend DoublePair operator-(DoublePair a, DoublePair b) noexcept { return {_mm_sub_pd(a.v, b.v)}; }
+  friend DoublePair operator*(DoublePair a, DoublePair b) noexcept { return {_mm_mul_pd(a.v, b.v)}; }
+  friend DoublePair operator/(DoublePair a, DoublePair b) noexcept { return {_mm_div_pd(a.v, b.v)}; }
+  friend DoublePair magnitude(DoublePair a) noexcept { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+};
+
+inline DoublePair log_at_least_one(DoublePair x) noexcept {
+  using namespace log_detail;
+  const __m128i bits = _mm_castpd_si128(x.v);
+  // The exponent field as a double: OR it into the mantissa of 2^52 and take
+  // 2^52 + 1023 away again (both exact).
+  const __m128i exponent = _mm_srli_epi64(bits, 52);
+  const __m128d two52 = _mm_castsi128_pd(_mm_set1_epi64x(0x4330000000000000ll));
+  __m128d dk = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(exponent), two52), _mm_set1_pd(4503599627370496.0 + 1023.0));
+  const __m128i m_bits = _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi64x(static_cast<long long>(kMantissaBits))),
+                                      _mm_set1_epi64x(static_cast<long long>(kOneBits)));
+  __m128d m = _mm_castsi128_pd(m_bits);
+  const __m128d big = _mm_cmpgt_pd(m, _mm_set1_pd(kSqrt2));
+  m = _mm_or_pd(_mm_and_pd(big, _mm_mul_pd(m, _mm_set1_pd(0.5))), _mm_andnot_pd(big, m));
+  dk = _mm_add_pd(dk, _mm_and_pd(big, _mm_set1_pd(1.0)));
+  const DoublePair r = combine(DoublePair{m} - DoublePair{1.0}, DoublePair{dk});
+  const __m128d finite = _mm_cmplt_pd(x.v, _mm_set1_pd(std::numeric_limits<double>::infinity()));
+  return {_mm_or_pd(_mm_and_pd(finite, r.v), _mm_andnot_pd(finite, x.v))};
+}
+
+#else
+
+struct DoublePair {
+  double lo;
+  double hi;
+
+  DoublePair(double x) noexcept : lo(x), hi(x) {}  // NOLINT: constants broadcast
+  DoublePair(double a, double b) noexcept : lo(a), hi(b) {}
+  static DoublePair widen(const float* two) noexcept { return {static_cast<double>(two[0]), static_cast<double>(two[1])}; }
+  void store(double* two) const noexcept {
+    two[0] = lo;
+    two[1] = hi;
+  }
+
+  friend DoublePair operator+(DoublePair a, DoublePair b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+  friend DoublePair operator-(DoublePair a, DoublePair b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+  friend DoublePair operator*(DoublePair a, DoublePair b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+  friend DoublePair operator/(DoublePair a, DoublePair b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+  friend DoublePair magnitude(DoublePair a) noexcept { return {std::fabs(a.lo), std::fabs(a.hi)}; }
+};
+
+inline DoublePair log_at_least_one(DoublePair x) noexcept {
+  return {log_at_least_one(x.lo), log_at_least_one(x.hi)};
+}
+
+#endif
+
+// Four doubles in one AVX2 register, for processors that have it (checked at
+// run time with has_avx2()). Only GCC and Clang can compile these functions
+// for AVX2 without building the whole library for it; other compilers use
+// the pairs alone.
+#if TARROW_DSP_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARROW_DSP_HAVE_AVX2_QUADS 1
+#define TARROW_DSP_AVX2 __attribute__((target("avx2")))
+
+struct DoubleQuad {
+  __m256d v;
+
+  TARROW_DSP_AVX2 DoubleQuad(__m256d x) noexcept : v(x) {}  // NOLINT: a quad is its register
+  TARROW_DSP_AVX2 DoubleQuad(double x) noexcept : v(_mm256_set1_pd(x)) {}  // NOLINT: constants broadcast
+  TARROW_DSP_AVX2 static DoubleQuad widen(const float* four) noexcept {
+    return {_mm256_cvtps_pd(_mm_loadu_ps(four))};
+  }
+  TARROW_DSP_AVX2 void store(double* four) const noexcept { _mm256_storeu_pd(four, v); }
+
+  TARROW_DSP_AVX2 friend DoubleQuad operator+(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_add_pd(a.v, b.v)}; }
+  TARROW_DSP_AVX2 friend DoubleQuad operator-(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_sub_pd(a.v, b.v)}; }
+  TARROW_DSP_AVX2 friend DoubleQuad operator*(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_mul_pd(a.v, b.v)}; }
+  TARROW_DSP_AVX2 friend DoubleQuad operator/(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_div_pd(a.v, b.v)}; }
+  TARROW_DSP_AVX2 friend DoubleQuad magnitude(DoubleQuad a) noexcept {
+    return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)};
+  }
+};
+
+// The pair logarithm's steps on four lanes (no fused multiply-adds: the same
+// roundings, so the same results).
+TARROW_DSP_AVX2 inline DoubleQuad log_at_least_one(DoubleQuad x) noexcept {
+  using namespace log_detail;
+  const __m256i bits = _mm256_castpd_si256(x.v);
+  const __m256i exponent = _mm256_srli_epi64(bits, 52);
+  const __m256d two52 = _mm256_castsi256_pd(_mm256_set1_epi64x(0x4330000000000000ll));
+  __m256d dk = _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(exponent), two52),
+                             _mm256_set1_pd(4503599627370496.0 + 1023.0));
+  const __m256i m_bits =
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(kMantissaBits))),
+                      _mm256_set1_epi64x(static_cast<long long>(kOneBits)));
+  __m256d m = _mm256_castsi256_pd(m_bits);
+  const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
+  dk = _mm256_add_pd(dk, _mm256_and_pd(big, _mm256_set1_pd(1.0)));
+  const DoubleQuad r = combine(DoubleQuad{m} - DoubleQuad{1.0}, DoubleQuad{dk});
+  const __m256d finite = _mm256_cmp_pd(x.v, _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+  return {_mm256_blendv_pd(x.v, r.v, finite)};
+}
+
+#else
+#define TARROW_DSP_HAVE_AVX2_QUADS 0
+#endif
+
+// Whether this processor (and its operating system) can run the AVX2 quads.
+// Decided once when the library loads.
+bool has_avx2() noexcept;
+
+inline double magnitude(double x) noexcept { return std::fabs(x); }
+
+}  // namespace tarrow_dsp
