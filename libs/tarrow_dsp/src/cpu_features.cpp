@@ -5,7 +5,7 @@ namespace tarrow_dsp {
 namespace {
 
 bool detect_avx2() noexcept {
-#if TARROW_DSP_HAVE_AVX2_QUADS
+#if TARROW_DSP_HAVE_AVX2
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 #else

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -144,6 +148,53 @@ TEST(Biquad, ProcessedSineMatchesComputedResponse) {
       if (n > 2400) max_err = std::max(max_err, std::abs(y - std::abs(h) * std::sin(ph + std::arg(h))));
     }
     EXPECT_LT(max_err, 1e-4) << static_cast<int>(kind);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two chains of different sections run side by side must leave each signal
+// and each section's state exactly as running the chains one by one.
+TEST(Biquad, SideBySideEqualsEachChainAlone) {
+  constexpr std::size_t kSections = 11;
+  const BiquadKind kinds[] = {BiquadKind::HighPass, BiquadKind::Peak, BiquadKind::LowShelf, BiquadKind::HighShelf,
+                              BiquadKind::AllPass, BiquadKind::LowPass, BiquadKind::Notch, BiquadKind::BandPass};
+  std::array<Biquad, kSections> a{}, b{};
+  for (std::size_t k = 0; k < kSections; ++k) {
+    a[k].design(kinds[k % 8], kFs, 60.0f * static_cast<float>(k + 1), 0.7f, 4.0f);
+    b[k].design(kinds[(k + 3) % 8], kFs, 9000.0f / static_cast<float>(k + 1), 1.4f, -6.0f);
+  }
+  std::array<Biquad, kSections> a_alone = a, b_alone = b;
+  std::array<Biquad*, kSections> pa{}, pb{};
+  for (std::size_t k = 0; k < kSections; ++k) {
+    pa[k] = &a[k];
+    pb[k] = &b[k];
+  }
+  std::vector<float> left(1500), right(1500);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = std::sin(0.05f * static_cast<float>(i)) + (i == 400 ? 5.0f : 0.0f);
+    right[i] = (i % 97 == 0) ? 1.0f : -0.25f * std::cos(0.3f * static_cast<float>(i));
+  }
+  std::vector<float> left_alone = left, right_alone = right;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    for (Biquad& s : a_alone) left_alone[i] = s.process(left_alone[i]);
+    for (Biquad& s : b_alone) right_alone[i] = s.process(right_alone[i]);
+  }
+  // In uneven pieces, including empty ones: the state carries across calls.
+  for (std::size_t start = 0, piece = 0; start < left.size(); piece = (piece * 7 + 5) % 300) {
+    const std::size_t n = std::min(piece, left.size() - start);
+    tarrow_dsp::process_side_by_side(pa.data(), pb.data(), kSections, left.data() + start, right.data() + start, n);
+    start += n;
+  }
+  EXPECT_EQ(0, std::memcmp(left.data(), left_alone.data(), left.size() * sizeof(float)));
+  EXPECT_EQ(0, std::memcmp(right.data(), right_alone.data(), right.size() * sizeof(float)));
+  for (std::size_t k = 0; k < kSections; ++k) {
+    EXPECT_EQ(a[k].z1, a_alone[k].z1);
+    EXPECT_EQ(a[k].z2, a_alone[k].z2);
+    EXPECT_EQ(b[k].z1, b_alone[k].z1);
+    EXPECT_EQ(b[k].z2, b_alone[k].z2);
   }
 }
 

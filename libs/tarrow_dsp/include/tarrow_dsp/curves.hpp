@@ -5,6 +5,7 @@
 // curve is cheap enough to do per block.
 
 #include <cmath>
+#include <cstddef>
 
 #include "tarrow_dsp/double_pair.hpp"
 
@@ -109,6 +110,14 @@ struct WarmthCurve {
     return V(3.125) * (V(2.0) * v - V(2.0) * log_one_plus_inline(v));
   }
 };
+
+#if TARROW_DSP_HAVE_AVX2
+// F of `count` values, four at a time: the AVX2 forms of the two curves'
+// antiderivatives, for processors that have it (see has_avx2()). Each value
+// is exactly curve.F(value).
+void antiderivatives_avx2(const BiasedSoftClip& curve, const float* values, double* F, std::size_t count) noexcept;
+void antiderivatives_avx2(const WarmthCurve& curve, const float* values, double* F, std::size_t count) noexcept;
+#endif
 
 // The saturator's "Iron" curve (t + 0.25 t^2) * 0.87 with t = tanh(1.15 u): the
 // squared term adds even harmonics (and DC, removed after decimation). It runs

@@ -137,60 +137,17 @@ inline DoublePair log_at_least_one(DoublePair x) noexcept {
 
 #endif
 
-// Four doubles in one AVX2 register, for processors that have it (checked at
-// run time with has_avx2()). Only GCC and Clang can compile these functions
-// for AVX2 without building the whole library for it; other compilers use
-// the pairs alone.
+// Some kernels have a second form for processors with AVX2, compiled for it
+// function by function (GCC and Clang can; other compilers use the SSE2
+// forms alone) and chosen at run time with has_avx2(). The two forms make the
+// same roundings in the same order, so their results are identical.
 #if TARROW_DSP_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#include <immintrin.h>
-#define TARROW_DSP_HAVE_AVX2_QUADS 1
-#define TARROW_DSP_AVX2 __attribute__((target("avx2")))
-
-struct DoubleQuad {
-  __m256d v;
-
-  TARROW_DSP_AVX2 DoubleQuad(__m256d x) noexcept : v(x) {}  // NOLINT: a quad is its register
-  TARROW_DSP_AVX2 DoubleQuad(double x) noexcept : v(_mm256_set1_pd(x)) {}  // NOLINT: constants broadcast
-  TARROW_DSP_AVX2 static DoubleQuad widen(const float* four) noexcept {
-    return {_mm256_cvtps_pd(_mm_loadu_ps(four))};
-  }
-  TARROW_DSP_AVX2 void store(double* four) const noexcept { _mm256_storeu_pd(four, v); }
-
-  TARROW_DSP_AVX2 friend DoubleQuad operator+(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_add_pd(a.v, b.v)}; }
-  TARROW_DSP_AVX2 friend DoubleQuad operator-(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_sub_pd(a.v, b.v)}; }
-  TARROW_DSP_AVX2 friend DoubleQuad operator*(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_mul_pd(a.v, b.v)}; }
-  TARROW_DSP_AVX2 friend DoubleQuad operator/(DoubleQuad a, DoubleQuad b) noexcept { return {_mm256_div_pd(a.v, b.v)}; }
-  TARROW_DSP_AVX2 friend DoubleQuad magnitude(DoubleQuad a) noexcept {
-    return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)};
-  }
-};
-
-// The pair logarithm's steps on four lanes (no fused multiply-adds: the same
-// roundings, so the same results).
-TARROW_DSP_AVX2 inline DoubleQuad log_at_least_one(DoubleQuad x) noexcept {
-  using namespace log_detail;
-  const __m256i bits = _mm256_castpd_si256(x.v);
-  const __m256i exponent = _mm256_srli_epi64(bits, 52);
-  const __m256d two52 = _mm256_castsi256_pd(_mm256_set1_epi64x(0x4330000000000000ll));
-  __m256d dk = _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(exponent), two52),
-                             _mm256_set1_pd(4503599627370496.0 + 1023.0));
-  const __m256i m_bits =
-      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(kMantissaBits))),
-                      _mm256_set1_epi64x(static_cast<long long>(kOneBits)));
-  __m256d m = _mm256_castsi256_pd(m_bits);
-  const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
-  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
-  dk = _mm256_add_pd(dk, _mm256_and_pd(big, _mm256_set1_pd(1.0)));
-  const DoubleQuad r = combine(DoubleQuad{m} - DoubleQuad{1.0}, DoubleQuad{dk});
-  const __m256d finite = _mm256_cmp_pd(x.v, _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
-  return {_mm256_blendv_pd(x.v, r.v, finite)};
-}
-
+#define TARROW_DSP_HAVE_AVX2 1
 #else
-#define TARROW_DSP_HAVE_AVX2_QUADS 0
+#define TARROW_DSP_HAVE_AVX2 0
 #endif
 
-// Whether this processor (and its operating system) can run the AVX2 quads.
+// Whether this processor (and its operating system) can run the AVX2 forms.
 // Decided once when the library loads.
 bool has_avx2() noexcept;
 

@@ -123,29 +123,22 @@ struct AntiAlias {
   }
 
   // F of `count` values into `F`: four at a time where the processor has
-  // AVX2, else two at a time; the results are the same either way.
+  // AVX2 and the curve an AVX2 form, else two at a time; the results are the
+  // same either way.
   template <class Curve>
   static void antiderivatives(const Curve& curve, const float* values, double* F, std::size_t count) noexcept {
-#if TARROW_DSP_HAVE_AVX2_QUADS
-    if (has_avx2()) {
-      antiderivatives_avx2(curve, values, F, count);
-      return;
+#if TARROW_DSP_HAVE_AVX2
+    if constexpr (requires { antiderivatives_avx2(curve, values, F, count); }) {
+      if (has_avx2()) {
+        antiderivatives_avx2(curve, values, F, count);
+        return;
+      }
     }
 #endif
     std::size_t i = 0;
     for (; i + 2 <= count; i += 2) curve.antiderivative(DoublePair::widen(values + i)).store(F + i);
     if (i < count) F[i] = curve.F(values[i]);
   }
-
-#if TARROW_DSP_HAVE_AVX2_QUADS
-  template <class Curve>
-  __attribute__((target("avx2"), flatten)) static void antiderivatives_avx2(const Curve& curve, const float* values,
-                                                                           double* F, std::size_t count) noexcept {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) curve.antiderivative(DoubleQuad::widen(values + i)).store(F + i);
-    for (; i < count; ++i) F[i] = curve.F(values[i]);
-  }
-#endif
 
   // The same results for a curve whose antiderivative also takes a pair of
   // values: F depends on the input alone, so it is computed for a whole batch
@@ -277,10 +270,7 @@ class Oversampler {
       curve(high, kOversampleFactor * count);
       // 3. Low-pass and decimate. The high-rate values follow the newest
       // kHighHistory of earlier passes, so output i reads the 64 values from
-      // high_[4 i] on, oldest first; the newest takes prototype tap 0. The
-      // values were written a whole pass earlier, so these wide reads never
-      // wait for narrow stores still in flight. Eight partial sums keep the
-      // multiply-adds from waiting on one another.
+      // high_[4 i] on, oldest first; the newest takes prototype tap 0.
       for (std::size_t i = 0; i < count; ++i) x[i] = decimate(&high_[kOversampleFactor * i]);
       std::memmove(&high_[0], &high_[kOversampleFactor * count], kHighHistory * sizeof(float));
     }
