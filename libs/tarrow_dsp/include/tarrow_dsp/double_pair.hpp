@@ -78,7 +78,7 @@ struct DoublePair {
 
   DoublePair(__m128d x) noexcept : v(x) {}  // NOLINT: a pair is its register
   DoublePair(double x) noexcept : v(_mm_set1_pd(x)) {}  // NOLINT: constants broadcast
-  // Two floats widened, `a` in the low lane.
+  // Two floats widened, two[0] into the low lane.
   static DoublePair widen(const float* two) noexcept {
     return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two))))};
   }
