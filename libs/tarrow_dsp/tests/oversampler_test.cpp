@@ -246,3 +246,45 @@ TEST(Curves, FloatTanhRoundsTheTrueValue) {
   EXPECT_EQ(tarrow_dsp::tanh_float(1e-40f), 1e-40f);  // subnormal in, unchanged out
   EXPECT_TRUE(std::isnan(tarrow_dsp::tanh_float(std::numeric_limits<float>::quiet_NaN())));
 }
+
+// The interpolator and decimator spelled out one value at a time, with the
+// additions in the order the filters make them (each phase from the newest
+// input back; the decimator in eight partial sums, lane l taking the window's
+// values l, l + 8, ..., then the lanes in order). Whatever vector form the
+// processor gets, the results must be these bits.
+TEST(Oversampler, MatchesThePolyphaseDefinitionBitForBit) {
+  std::vector<float> x(2000);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    x[n] = 0.7f * std::sin(0.05f * static_cast<float>(n)) + ((n * 7919u) % 101u == 0 ? 0.9f : 0.0f);
+  }
+  const auto fir = tarrow_dsp::design_polyphase_fir();
+  auto input = [&](std::ptrdiff_t n) { return n < 0 ? 0.0f : x[static_cast<std::size_t>(n)]; };
+  std::vector<float> high(4 * x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      float v = 0.0f;
+      for (std::size_t j = 0; j < 16; ++j) v += input(static_cast<std::ptrdiff_t>(n - j)) * fir.phase[k][j];
+      high[4 * n + k] = v;
+    }
+  }
+  auto high_at = [&](std::ptrdiff_t m) { return m < 0 ? 0.0f : high[static_cast<std::size_t>(m)]; };
+  std::vector<float> expected(x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const std::ptrdiff_t oldest = static_cast<std::ptrdiff_t>(4 * n + 3) - 63;
+    float lane[8] = {};
+    for (std::size_t t = 0; t < 64; t += 8) {
+      for (std::size_t l = 0; l < 8; ++l) lane[l] += high_at(oldest + static_cast<std::ptrdiff_t>(t + l)) * fir.tap(63 - t - l);
+    }
+    float acc = 0.0f;
+    for (const float part : lane) acc += part;
+    expected[n] = 0.25f * acc;
+  }
+  for (const std::size_t block : {1u, 7u, 8u, 64u, 512u}) {
+    Oversampler os;
+    std::vector<float> got = x;
+    for (std::size_t pos = 0; pos < got.size(); pos += block) {
+      os.process(std::span<float>(got).subspan(pos, std::min(block, got.size() - pos)), [](float u) { return u; });
+    }
+    for (std::size_t n = 0; n < x.size(); ++n) ASSERT_EQ(got[n], expected[n]) << "block " << block << " sample " << n;
+  }
+}

@@ -161,9 +161,8 @@ struct AntiAlias {
     alignas(16) double F[kBatch];
     while (n != 0) {
       const std::size_t count = n < kBatch ? n : kBatch;
-      std::size_t i = 0;
       antiderivatives(curve, values, F, count);
-      for (i = 0; i < count; ++i) {
+      for (std::size_t i = 0; i < count; ++i) {
         const float u = values[i];
         float y;
         if (std::fabs(u - prev) >= kMinStep) {
@@ -256,7 +255,12 @@ class Oversampler {
       // four phases accumulate side by side, history newest first.
       std::memcpy(&input_[kHistory], x, count * sizeof(float));
       float* high = &high_[kHighHistory];
-      for (std::size_t i = 0; i < count; ++i) {
+#if TARROW_DSP_HAVE_AVX2
+      const std::size_t interpolated = has_avx2() ? interpolate_avx2(count) : 0;
+#else
+      constexpr std::size_t interpolated = 0;
+#endif
+      for (std::size_t i = interpolated; i < count; ++i) {
         const float* newest = &input_[kHistory + i];
         float v[kOversampleFactor] = {0.0f, 0.0f, 0.0f, 0.0f};
         TARROW_DSP_UNROLL
@@ -271,10 +275,26 @@ class Oversampler {
       // 3. Low-pass and decimate. The high-rate values follow the newest
       // kHighHistory of earlier passes, so output i reads the 64 values from
       // high_[4 i] on, oldest first; the newest takes prototype tap 0.
-      for (std::size_t i = 0; i < count; ++i) x[i] = decimate(&high_[kOversampleFactor * i]);
+#if TARROW_DSP_HAVE_AVX2
+      if (has_avx2()) {
+        decimate_avx2(x, count);
+      } else
+#endif
+      {
+        for (std::size_t i = 0; i < count; ++i) x[i] = decimate(&high_[kOversampleFactor * i]);
+      }
       std::memmove(&high_[0], &high_[kOversampleFactor * count], kHighHistory * sizeof(float));
     }
   }
+
+#if TARROW_DSP_HAVE_AVX2
+  // The interpolation above for the first inputs of the pass, eight at a
+  // time; returns how many it did (a multiple of eight).
+  std::size_t interpolate_avx2(std::size_t count) noexcept;
+  // decimate for each of the `count` outputs of the pass, its eight partial
+  // sums in one register.
+  void decimate_avx2(float* x, std::size_t count) noexcept;
+#endif
 
   // One output from the 64 values from `window` on, oldest first, in eight
   // partial sums (lane l takes taps l, l + 8, ...) added up in lane order.
