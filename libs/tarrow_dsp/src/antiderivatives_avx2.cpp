@@ -62,7 +62,48 @@ TARROW_DSP_AVX2_FN __m256d log_at_least_one4(__m256d x) noexcept {
 
 TARROW_DSP_AVX2_FN __m256d log_one_plus4(__m256d x) noexcept { return log_at_least_one4(_mm256_add_pd(broadcast(1.0), x)); }
 
+// exp_non_positive on four lanes.
+TARROW_DSP_AVX2_FN __m256d exp_non_positive4(__m256d x) noexcept {
+  using namespace exp_detail;
+  const __m256d in_range = _mm256_cmp_pd(x, broadcast(kLowest), _CMP_GE_OQ);  // false for NaN too
+  const __m256d below = _mm256_cmp_pd(x, broadcast(kLowest), _CMP_LT_OQ);
+  const __m256d xs = _mm256_and_pd(in_range, x);
+  const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(xs, broadcast(kInvLn2)), broadcast(kRoundingShift));
+  const __m256d k = _mm256_sub_pd(shifted, broadcast(kRoundingShift));
+  const __m256d hi = _mm256_sub_pd(xs, _mm256_mul_pd(k, broadcast(log_detail::kLn2Hi)));
+  const __m256d lo = _mm256_mul_pd(k, broadcast(log_detail::kLn2Lo));
+  // combine(): e^r from hi - lo = r.
+  const __m256d r = _mm256_sub_pd(hi, lo);
+  const __m256d t = _mm256_mul_pd(r, r);
+  const __m256d poly = _mm256_add_pd(
+      broadcast(kP1),
+      _mm256_mul_pd(t, _mm256_add_pd(broadcast(kP2),
+                                     _mm256_mul_pd(t, _mm256_add_pd(broadcast(kP3),
+                                                                    _mm256_mul_pd(t, _mm256_add_pd(broadcast(kP4),
+                                                                                                   _mm256_mul_pd(t, broadcast(kP5)))))))));
+  const __m256d c = _mm256_sub_pd(r, _mm256_mul_pd(t, poly));
+  const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(r, c), _mm256_sub_pd(broadcast(2.0), c));
+  const __m256d y = _mm256_sub_pd(broadcast(1.0), _mm256_sub_pd(_mm256_sub_pd(lo, quotient), hi));
+  const __m256i k_int = _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(broadcast(kRoundingShift)));
+  const __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(k_int, _mm256_set1_epi64x(1023)), 52));
+  const __m256d result = _mm256_mul_pd(y, scale);
+  return _mm256_or_pd(_mm256_and_pd(in_range, result), _mm256_andnot_pd(_mm256_or_pd(in_range, below), x));
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void antiderivatives_avx2(const ScaledTanh& curve, const float* values, double* F,
+                                                          std::size_t count) noexcept {
+  const __m256d gd = broadcast(curve.gd);
+  const __m256d gh = broadcast(curve.gh);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d q = magnitude4(_mm256_mul_pd(gd, widen4(values + i)));
+    const __m256d log_term = log_one_plus4(exp_non_positive4(_mm256_mul_pd(broadcast(-2.0), q)));
+    _mm256_storeu_pd(F + i, _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(q, log_term), broadcast(0.6931472)), gh));
+  }
+  for (; i < count; ++i) F[i] = curve.F(values[i]);
+}
 
 __attribute__((target("avx2"))) void antiderivatives_avx2(const BiasedSoftClip& curve, const float* values, double* F,
                                                           std::size_t count) noexcept {

@@ -70,19 +70,18 @@ void BuiltinAmp::process(std::span<float> block) noexcept {
   stage1_.process_anti_aliased(block, stage1_curve_);
   for (float& x : block) x = inter_stage_.process(x);
   stage2_.process_anti_aliased(block, stage2_curve_);
-  for (float& x : block) x = output_sample(x);
+  for (float& x : block) x = tone_and_sag(x);
+  power_anti_alias_.apply(power_curve_, block.data(), block.size());
+  for (float& x : block) x = master_.step() * x;
 }
 
-float BuiltinAmp::output_sample(float y) noexcept {
+float BuiltinAmp::tone_and_sag(float y) noexcept {
   const float g = drive_;
   for (Biquad& section : tone_stack_) y = section.process(y);
 
   const float a = std::fabs(y);
   sag_envelope_ = a > sag_envelope_ ? sag_envelope_ + (a - sag_envelope_) * kSagAttack : sag_envelope_ * kSagRelease;
-  y = y / (1.0f + kSagDepth * g * sag_envelope_);
-
-  const float z = power_anti_alias_.apply(power_curve_, y);
-  return master_.step() * z;
+  return y / (1.0f + kSagDepth * g * sag_envelope_);
 }
 
 }  // namespace tarrow_dsp

@@ -28,4 +28,13 @@ float Dirt::process(float x) noexcept {
   return volume_.step() * x;
 }
 
+void Dirt::process(std::span<float> block) noexcept {
+  if (on_) {
+    for (float& x : block) x = pre_filter_.process(x);
+    anti_alias_.apply(curve_, block.data(), block.size());
+    for (float& x : block) x = post_filter_.process(x);
+  }
+  for (float& x : block) x = volume_.step() * x;
+}
+
 }  // namespace tarrow_dsp

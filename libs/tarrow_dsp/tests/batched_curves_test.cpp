@@ -1,6 +1,7 @@
-// The oversampled drive curves' antiderivatives run in batches, two or four
-// values at a time, with an inline logarithm. These tests hold every form to
-// the plain one-value rule bit for bit, and the logarithm to the library's.
+// The drive curves' antiderivatives run in batches, two or four values at a
+// time, with an inline logarithm and exponential. These tests hold every form
+// to the plain one-value rule bit for bit, and the two functions to the
+// library's.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,37 @@ TEST(InlineLogarithm, WithinOneUlpOfTheLibraryAndExactAtTheEdges) {
   EXPECT_TRUE(std::isnan(tarrow_dsp::log_at_least_one(std::numeric_limits<double>::quiet_NaN())));
 }
 
+TEST(InlineExponential, WithinOneUlpOfTheLibraryAndExactAtTheEdges) {
+  std::vector<double> xs = {-0.0, -1e-300, -1e-12, -0.5 * std::numbers::ln2, -std::numbers::ln2, -1.0, -20.0,
+                            -700.0, -708.0};
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> spread(-708.0, 0.0), near_zero(-1e-3, 0.0);
+  for (int i = 0; i < 100000; ++i) {
+    xs.push_back(spread(rng));
+    xs.push_back(near_zero(rng));
+  }
+  for (const double x : xs) {
+    const double mine = tarrow_dsp::exp_non_positive(x);
+    EXPECT_LE(ulps(mine, std::exp(x)), 1) << x;
+    double pair[2];
+    tarrow_dsp::exp_non_positive(tarrow_dsp::DoublePair(x)).store(pair);
+    EXPECT_TRUE(same(pair[0], mine)) << x;
+  }
+  EXPECT_EQ(tarrow_dsp::exp_non_positive(0.0), 1.0);
+  // Below the smallest normal result the curves only ever add the value to
+  // much larger ones, so it is 0.
+  for (const double x : {-708.5, -745.0, -1e9, -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(tarrow_dsp::exp_non_positive(x), 0.0) << x;
+    double pair[2];
+    tarrow_dsp::exp_non_positive(tarrow_dsp::DoublePair(x)).store(pair);
+    EXPECT_EQ(pair[0], 0.0) << x;
+  }
+  EXPECT_TRUE(std::isnan(tarrow_dsp::exp_non_positive(std::numeric_limits<double>::quiet_NaN())));
+  double pair[2];
+  tarrow_dsp::exp_non_positive(tarrow_dsp::DoublePair(std::numeric_limits<double>::quiet_NaN())).store(pair);
+  EXPECT_TRUE(std::isnan(pair[0]));
+}
+
 // Inputs a drive stage can see, and some it should never see.
 std::vector<float> awkward_inputs() {
   std::vector<float> v = {0.0f, -0.0f, 1e-30f, -1e-30f, 0.03f, -0.03f, 0.06f, -0.06f, 1.0f, -1.0f, 1e6f, -1e6f,
@@ -102,6 +134,9 @@ TEST(BatchedAntiderivatives, PairAndAvx2FormsEqualTheScalarForm) {
   check(BiasedSoftClip(56.0f, 0.06f), "amp stage 1");
   check(BiasedSoftClip(86.0f, -0.04f), "amp stage 2");
   check(WarmthCurve{}, "warmth");
+  check(tarrow_dsp::ScaledTanh{39.4f, 1.96f}, "dirt");
+  check(tarrow_dsp::ScaledTanh{2.0f, 1.0f}, "power stage");
+  check(tarrow_dsp::ScaledTanh{1.0f, 1.0f}, "plain tanh");
 }
 
 // The anti-aliasing rule one value at a time, straight from its definition.

@@ -307,6 +307,10 @@ TEST(Stages, BlockFormsMatchSampleBySample) {
   expect_block_form_matches<Overdrive>("overdrive", [](Overdrive& o, std::size_t pos) {
     o.update(0.2f + 0.0002f * static_cast<float>(pos), 0.5f, 0.6f, (pos / 150) % 3 != 1);
   });
+  // The drive changes too, so the cached antiderivative must be dropped.
+  expect_block_form_matches<Dirt>("dirt", [](Dirt& d, std::size_t pos) {
+    d.update(0.3f + 0.0001f * static_cast<float>(pos), 0.5f, 0.5f, (pos / 150) % 3 != 1);
+  });
 }
 
 }  // namespace

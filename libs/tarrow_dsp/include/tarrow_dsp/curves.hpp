@@ -11,16 +11,14 @@
 
 namespace tarrow_dsp {
 
-// ln(1 + x) for x >= 0 as log(1 + x) rather than log1p: about three times
-// cheaper, and the antiderivatives only need it to an absolute error near
-// 1e-16 (the rounding of 1 + x), far below the float they are reduced to.
-inline double log_one_plus(double x) noexcept { return std::log(1.0 + x); }
-
-// The same for the curves whose antiderivatives run on pairs of values in the
-// oversampled stages, their hottest code: our own inline logarithm, for one
+// ln(1 + x) for x >= 0 as the logarithm of 1 + x rather than log1p: the
+// antiderivatives only need it to an absolute error near 1e-16 (the rounding
+// of 1 + x), far below the float they are reduced to. The drive curves'
+// antiderivatives are the hottest code of the drive stages, so this is our
+// own inline logarithm (like exp_non_positive, our own exponential), for one
 // value (`V` = double) or two at once (DoublePair), with identical results.
 template <class V>
-inline V log_one_plus_inline(const V& x) noexcept {
+inline V log_one_plus(const V& x) noexcept {
   return log_at_least_one(V(1.0) + x);
 }
 
@@ -76,7 +74,7 @@ struct BiasedSoftClip {
   template <class V>
   V antiderivative(const V& u) const noexcept {
     const V aw = magnitude(u + V(bias_d));
-    return V(linear) * aw - V(logarithmic) * log_one_plus_inline(V(dd) * aw) - V(slope) * u;
+    return V(linear) * aw - V(logarithmic) * log_one_plus(V(dd) * aw) - V(slope) * u;
   }
 };
 
@@ -94,9 +92,11 @@ struct ScaledTanh {
       : g(g_), h(h_), gd(g_), gh(static_cast<double>(g_) * static_cast<double>(h_)) {}
 
   float f(float u) const noexcept { return tanh_float(g * u) / h; }
-  double F(float u) const noexcept {
-    const double q = std::fabs(gd * static_cast<double>(u));
-    return (q + log_one_plus(std::exp(-2.0 * q)) - 0.6931472) / gh;
+  double F(float u) const noexcept { return antiderivative(static_cast<double>(u)); }
+  template <class V>
+  V antiderivative(const V& u) const noexcept {
+    const V q = magnitude(V(gd) * u);
+    return (q + log_one_plus(exp_non_positive(V(-2.0) * q)) - V(0.6931472)) / V(gh);
   }
 };
 
@@ -107,16 +107,17 @@ struct WarmthCurve {
   template <class V>
   V antiderivative(const V& u) const noexcept {
     const V v = V(0.4) * magnitude(u);
-    return V(3.125) * (V(2.0) * v - V(2.0) * log_one_plus_inline(v));
+    return V(3.125) * (V(2.0) * v - V(2.0) * log_one_plus(v));
   }
 };
 
 #if TARROW_DSP_HAVE_AVX2
-// F of `count` values, four at a time: the AVX2 forms of the two curves'
+// F of `count` values, four at a time: the AVX2 forms of the curves'
 // antiderivatives, for processors that have it (see has_avx2()). Each value
 // is exactly curve.F(value).
 void antiderivatives_avx2(const BiasedSoftClip& curve, const float* values, double* F, std::size_t count) noexcept;
 void antiderivatives_avx2(const WarmthCurve& curve, const float* values, double* F, std::size_t count) noexcept;
+void antiderivatives_avx2(const ScaledTanh& curve, const float* values, double* F, std::size_t count) noexcept;
 #endif
 
 // The saturator's "Iron" curve (t + 0.25 t^2) * 0.87 with t = tanh(1.15 u): the

@@ -71,6 +71,51 @@ inline double log_at_least_one(double x) noexcept {
   return x < std::numeric_limits<double>::infinity() ? r : x;
 }
 
+namespace exp_detail {
+// The classic fdlibm exponential: x = k ln 2 + r with |r| <= ln 2 / 2, and
+// e^r from the rational form 1 + 2r / (R(r) - r) with the minimax
+// polynomial R below.
+inline constexpr double kP1 = 1.66666666666666019037e-01;
+inline constexpr double kP2 = -2.77777777770155933842e-03;
+inline constexpr double kP3 = 6.61375632143793436117e-05;
+inline constexpr double kP4 = -1.65339022054652515390e-06;
+inline constexpr double kP5 = 4.13813679705723846039e-08;
+inline constexpr double kInvLn2 = 1.44269504088896338700e+00;
+// Adding this to a double below 2^51 in magnitude rounds it to an integer,
+// which then sits in the low bits of the sum's mantissa.
+inline constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52
+// Below this e^x is under the smallest normal double; the curves then only
+// add it to 1 or to much larger values, so 0 gives the same sums.
+inline constexpr double kLowest = -708.0;
+
+// e^r 2^k from the reduced argument hi - lo = r; shared by every form.
+template <class V>
+inline V combine(const V& hi, const V& lo) noexcept {
+  const V r = hi - lo;
+  const V t = r * r;
+  const V c = r - t * (V(kP1) + t * (V(kP2) + t * (V(kP3) + t * (V(kP4) + t * V(kP5)))));
+  return V(1.0) - ((lo - (r * c) / (V(2.0) - c)) - hi);
+}
+}  // namespace exp_detail
+
+// e^x for x <= 0 (the only arguments the curves have), within about one unit
+// in the last place; results that would fall below the smallest normal
+// double come back as 0, and NaN comes back unchanged.
+inline double exp_non_positive(double x) noexcept {
+  using namespace exp_detail;
+  if (!(x >= kLowest)) return x < kLowest ? 0.0 : x;
+  const double shifted = x * kInvLn2 + kRoundingShift;
+  const double k = shifted - kRoundingShift;
+  const double hi = x - k * log_detail::kLn2Hi;
+  const double lo = k * log_detail::kLn2Lo;
+  const double y = combine(hi, lo);
+  // 2^k for -1022 <= k <= 0, built from its exponent field.
+  const std::uint64_t scale_bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(k) + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return y * scale;
+}
+
 #if TARROW_DSP_HAVE_SSE2
 
 struct DoublePair {
@@ -110,6 +155,25 @@ inline DoublePair log_at_least_one(DoublePair x) noexcept {
   return {_mm_or_pd(_mm_and_pd(finite, r.v), _mm_andnot_pd(finite, x.v))};
 }
 
+inline DoublePair exp_non_positive(DoublePair x) noexcept {
+  using namespace exp_detail;
+  const __m128d in_range = _mm_cmpge_pd(x.v, _mm_set1_pd(kLowest));  // false for NaN too
+  const __m128d below = _mm_cmplt_pd(x.v, _mm_set1_pd(kLowest));
+  // Lanes out of range compute on 0 and are replaced at the end.
+  const __m128d xs = _mm_and_pd(in_range, x.v);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(kInvLn2)), _mm_set1_pd(kRoundingShift));
+  const __m128d k = _mm_sub_pd(shifted, _mm_set1_pd(kRoundingShift));
+  const DoublePair hi = DoublePair{xs} - DoublePair{k} * DoublePair{log_detail::kLn2Hi};
+  const DoublePair lo = DoublePair{k} * DoublePair{log_detail::kLn2Lo};
+  const DoublePair y = combine(hi, lo);
+  // k as a 64-bit integer is the difference of the two sums' bit patterns.
+  const __m128i k_int = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(_mm_set1_pd(kRoundingShift)));
+  const __m128d scale = _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k_int, _mm_set1_epi64x(1023)), 52));
+  const __m128d result = _mm_mul_pd(y.v, scale);
+  // In range: the result; below: 0; NaN: the NaN itself.
+  return {_mm_or_pd(_mm_and_pd(in_range, result), _mm_andnot_pd(_mm_or_pd(in_range, below), x.v))};
+}
+
 #else
 
 struct DoublePair {
@@ -133,6 +197,10 @@ struct DoublePair {
 
 inline DoublePair log_at_least_one(DoublePair x) noexcept {
   return {log_at_least_one(x.lo), log_at_least_one(x.hi)};
+}
+
+inline DoublePair exp_non_positive(DoublePair x) noexcept {
+  return {exp_non_positive(x.lo), exp_non_positive(x.hi)};
 }
 
 #endif

@@ -41,8 +41,8 @@ class BuiltinAmp {
   const Biquad& bright_filter() const noexcept { return bright_; }
 
  private:
-  // Tone stack, sag, power stage and master of one sample.
-  float output_sample(float y) noexcept;
+  // Tone stack and sag of one sample: the power stage's input.
+  float tone_and_sag(float y) noexcept;
 
   Oversampler stage1_;
   Oversampler stage2_;

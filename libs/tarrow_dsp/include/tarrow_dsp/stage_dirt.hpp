@@ -3,6 +3,8 @@
 // Dirt pedal: a sweepable mid peak into a hard tanh drive (anti-aliased, not
 // oversampled) and a fixed 6.5 kHz low-pass, then the volume control.
 
+#include <span>
+
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/curves.hpp"
 #include "tarrow_dsp/oversampler.hpp"
@@ -16,6 +18,9 @@ class Dirt {
 
   void update(float dist, float filter, float volume, bool on) noexcept;
   float process(float x) noexcept;
+  // A block in place: the same, sample for sample, as process on each, with
+  // the drive's antiderivatives computed for the whole block at once.
+  void process(std::span<float> block) noexcept;
 
   float volume() const noexcept { return volume_.current; }
 
