@@ -4,6 +4,11 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TARROW_DSP_FFT_SSE2 1
+#endif
+
 namespace tarrow_dsp {
 namespace {
 
@@ -54,7 +59,29 @@ void fft_radix2(std::span<const Twiddle> twiddles, std::span<const std::uint16_t
     const std::size_t half = span / 2;
     const std::size_t stride = n / span;
     for (std::size_t base = 0; base < n; base += span) {
-      for (std::size_t k = 0; k < half; ++k) {
+      std::size_t k = 0;
+#if TARROW_DSP_FFT_SSE2
+      // Four butterflies at a time, each lane making the same operations as
+      // the one-butterfly loop below.
+      for (; k + 4 <= half; k += 4) {
+        const Twiddle* w = tw + k * stride;
+        const __m128 wc = _mm_setr_ps(w[0].cos, w[stride].cos, w[2 * stride].cos, w[3 * stride].cos);
+        const __m128 ws = _mm_setr_ps(w[0].sin, w[stride].sin, w[2 * stride].sin, w[3 * stride].sin);
+        const std::size_t a = base + k;
+        const std::size_t b = a + half;
+        const __m128 br = _mm_loadu_ps(xr + b);
+        const __m128 bi = _mm_loadu_ps(xi + b);
+        const __m128 ar = _mm_loadu_ps(xr + a);
+        const __m128 ai = _mm_loadu_ps(xi + a);
+        const __m128 tr = _mm_sub_ps(_mm_mul_ps(wc, br), _mm_mul_ps(ws, bi));
+        const __m128 ti = _mm_add_ps(_mm_mul_ps(wc, bi), _mm_mul_ps(ws, br));
+        _mm_storeu_ps(xr + b, _mm_sub_ps(ar, tr));
+        _mm_storeu_ps(xi + b, _mm_sub_ps(ai, ti));
+        _mm_storeu_ps(xr + a, _mm_add_ps(ar, tr));
+        _mm_storeu_ps(xi + a, _mm_add_ps(ai, ti));
+      }
+#endif
+      for (; k < half; ++k) {
         const Twiddle w = tw[k * stride];
         const std::size_t a = base + k;
         const std::size_t b = a + half;
