@@ -271,7 +271,8 @@ void Chain::run_front(std::size_t m) noexcept {
     for (float& x : front) x = octaver_.process(x, oct_one, oct_two, oct_direct);
   }
   overdrive_.process(front);
-  for (float& x : front) x = chorus_.process(phaser_.process(dirt_.process(x)));
+  for (float& x : front) x = phaser_.process(dirt_.process(x));
+  chorus_.process(front);
 }
 
 void Chain::process_amp_slot(std::size_t slot, std::span<float> block) noexcept {
