@@ -12,25 +12,43 @@
 
 namespace tarrow_dsp {
 
-float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
-  if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) {
-    set_pass_through();
-    return 1.0f;
-  }
+namespace {
+// The normalised angular frequency 2 pi f / fs of a design, after the limits
+// every kind shares: the frequency within [10 Hz, 0.49 fs] (NaN at 10 Hz) and
+// q at or above 1e-4 (NaN there too). False for a sample rate that is not a
+// positive number, which leaves a pass-through section.
+struct DesignPoint {
+  double w;
+  float q;
+};
+bool design_point(float sample_rate, float frequency, float q, DesignPoint& point) noexcept {
+  if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) return false;
   // Below 10 Hz first, then the upper limit, so a rate under ~20 Hz still
   // ends at 0.49 fs rather than above Nyquist.
   float f = frequency;
-  if (!(f >= kMinFrequency)) {
-    f = kMinFrequency;  // also NaN
-  } else if (f > kMaxFrequencyRatio * sample_rate) {
-    f = kMaxFrequencyRatio * sample_rate;
+  if (!(f >= Biquad::kMinFrequency)) {
+    f = Biquad::kMinFrequency;  // also NaN
+  } else if (f > Biquad::kMaxFrequencyRatio * sample_rate) {
+    f = Biquad::kMaxFrequencyRatio * sample_rate;
   }
-  const float qq = clamp_nan_low(q, kMinQ, std::numeric_limits<float>::infinity());
-  const double gain = std::isfinite(gain_db) ? static_cast<double>(gain_db) : 0.0;
-
+  point.q = clamp_nan_low(q, Biquad::kMinQ, std::numeric_limits<float>::infinity());
   // Computed in double and stored as float: low corner frequencies at high
   // rates lose most of their precision if the cosine is taken in float.
-  const double w = 2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(sample_rate);
+  point.w = 2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(sample_rate);
+  return true;
+}
+}  // namespace
+
+float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
+  DesignPoint point;
+  if (!design_point(sample_rate, frequency, q, point)) {
+    set_pass_through();
+    return 1.0f;
+  }
+  const float qq = point.q;
+  const double w = point.w;
+  const double gain = std::isfinite(gain_db) ? static_cast<double>(gain_db) : 0.0;
+
   const double s = std::sin(w);
   const double c = std::cos(w);
   const double alpha = s / (2.0 * static_cast<double>(qq));
@@ -131,6 +149,37 @@ float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float 
   b2 = out[2];
   a1 = out[3];
   a2 = out[4];
+  return static_cast<float>(na0);
+}
+
+float Biquad::design_all_pass(float sample_rate, float frequency, float q) noexcept {
+  DesignPoint point;
+  if (!design_point(sample_rate, frequency, q, point)) {
+    set_pass_through();
+    return 1.0f;
+  }
+  const double s = std::sin(point.w);
+  const double c = std::cos(point.w);
+  const double alpha = s / (2.0 * static_cast<double>(point.q));
+  // b0 = a2 = (1 - alpha) / a0 and b1 = a1 = -2c / a0, with a0 = 1 + alpha.
+  // b2 = a0 / a0 is exactly 1: alpha is finite and not negative here (w lies
+  // in (0, pi) and q is at least 1e-4), so a0 is finite and at least 1, and
+  // (1 - alpha) / a0 lies in (-1, 1] and -2c / a0 in [-2, 2]: finite, so the
+  // check design() makes can never fail here.
+  const double na0 = 1.0 + alpha;
+#if TARROW_DSP_BIQUAD_SSE2
+  const __m128d quotients = _mm_div_pd(_mm_setr_pd(1.0 - alpha, -2.0 * c), _mm_set1_pd(na0));
+  const float q0 = static_cast<float>(_mm_cvtsd_f64(quotients));
+  const float q1 = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(quotients, quotients)));
+#else
+  const float q0 = static_cast<float>((1.0 - alpha) / na0);
+  const float q1 = static_cast<float>(-2.0 * c / na0);
+#endif
+  b0 = q0;
+  b1 = q1;
+  b2 = 1.0f;
+  a1 = q1;
+  a2 = q0;
   return static_cast<float>(na0);
 }
 

@@ -271,7 +271,8 @@ void Chain::run_front(std::size_t m) noexcept {
     for (float& x : front) x = octaver_.process(x, oct_one, oct_two, oct_direct);
   }
   overdrive_.process(front);
-  for (float& x : front) x = phaser_.process(dirt_.process(x));
+  for (float& x : front) x = dirt_.process(x);
+  phaser_.process(front);
   chorus_.process(front);
 }
 

@@ -32,21 +32,25 @@ float Phaser::process(float x) noexcept {
   if (phase_ >= 1.0f) phase_ -= 1.0f;
   const float sweep = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase_);
   const float f = kBaseHz * std::exp2(4.0f * depth * sweep);
-  // The four sections share one design; compute it once and copy the
-  // coefficients (each section keeps its own state).
-  Biquad& first = sections_[0];
-  first.design(BiquadKind::AllPass, sample_rate_, f, 0.7f, 0.0f);
-  for (std::size_t k = 1; k < sections_.size(); ++k) {
-    sections_[k].b0 = first.b0;
-    sections_[k].b1 = first.b1;
-    sections_[k].b2 = first.b2;
-    sections_[k].a1 = first.a1;
-    sections_[k].a2 = first.a2;
-  }
+  // The four sections share one design: the first section holds it and each
+  // section runs it on its own state, exactly as Biquad::process would with
+  // the coefficients copied in.
+  Biquad& design = sections_[0];
+  design.design_all_pass(sample_rate_, f, 0.7f);
+  const float b0 = design.b0, b1 = design.b1, b2 = design.b2, a1 = design.a1, a2 = design.a2;
   float v = x + kFeedback * feedback_;
-  for (Biquad& s : sections_) v = s.process(v);
+  for (Biquad& s : sections_) {
+    const float y = b0 * v + s.z1;
+    s.z1 = b1 * v - a1 * y + s.z2;
+    s.z2 = b2 * v - a2 * y;
+    v = y;
+  }
   feedback_ = flush_tiny(v);
   return x + mix * (v - x);
+}
+
+void Phaser::process(std::span<float> block) noexcept {
+  for (float& x : block) x = process(x);
 }
 
 }  // namespace tarrow_dsp

@@ -123,6 +123,32 @@ TEST(Biquad, UnusableArgumentsLeaveAPassThroughSection) {
   EXPECT_EQ(b.b0, 1.0f);
 }
 
+TEST(Biquad, LeanAllPassDesignEqualsTheGeneralOne) {
+  // Across the phaser's sweep and every limit the general design applies,
+  // bit for bit, return value and state included.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float fs, f, q;
+  };
+  std::vector<Case> cases = {
+      {kFs, 5.0f, 0.7f},     {kFs, -1.0f, 0.7f},   {kFs, nan, 0.7f},      {kFs, inf, 0.7f},
+      {kFs, 30000.0f, 0.7f}, {kFs, 1000.0f, 0.0f}, {kFs, 1000.0f, nan},   {kFs, 1000.0f, inf},
+      {kFs, 23519.0f, 1e-4f}, {44100.0f, 21609.0f, 0.7f}, {15.0f, 100.0f, 0.7f}, {3e38f, 10.0f, 0.7f},
+      {0.0f, 1000.0f, 0.7f}, {nan, 1000.0f, 0.7f},  {inf, 1000.0f, 0.7f},  {-kFs, 1000.0f, 0.7f},
+  };
+  for (float f = 200.0f; f < 2200.0f; f *= 1.0137f) cases.push_back({kFs, f, 0.7f});
+  for (const Case& c : cases) {
+    Biquad general, lean;
+    general.z1 = lean.z1 = 0.5f;
+    lean.b0 = -3.0f;  // a stale design must not show through
+    const float a0_general = general.design(BiquadKind::AllPass, c.fs, c.f, c.q, 4.0f);
+    const float a0_lean = lean.design_all_pass(c.fs, c.f, c.q);
+    EXPECT_EQ(std::memcmp(&general, &lean, sizeof(Biquad)), 0) << c.fs << " Hz rate, " << c.f << " Hz, q " << c.q;
+    EXPECT_EQ(std::memcmp(&a0_general, &a0_lean, sizeof(float)), 0) << c.fs << " " << c.f << " " << c.q;
+  }
+}
+
 TEST(Biquad, RedesignKeepsStateAndReturnsA0) {
   Biquad b;
   const float a0 = b.design(BiquadKind::LowPass, kFs, 1000.0f, 0.707f, 0.0f);

@@ -307,6 +307,9 @@ TEST(Stages, BlockFormsMatchSampleBySample) {
   expect_block_form_matches<Overdrive>("overdrive", [](Overdrive& o, std::size_t pos) {
     o.update(0.2f + 0.0002f * static_cast<float>(pos), 0.5f, 0.6f, (pos / 150) % 3 != 1);
   });
+  expect_block_form_matches<Phaser>("phaser", [](Phaser& p, std::size_t pos) {
+    p.update(0.1f + 0.0004f * static_cast<float>(pos), (pos / 150) % 3 != 1);
+  });
   // Depth and feedback move while the taps sweep through the whole line.
   expect_block_form_matches<Chorus>("chorus", [](Chorus& c, std::size_t pos) {
     c.update(0.9f, (pos / 500) % 2 == 0 ? 1.0f : 0.2f, 0.8f, 0.9f, (pos / 150) % 3 != 1);

@@ -43,6 +43,11 @@ struct Biquad {
   // poisoning the signal path.
   float design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept;
 
+  // design(BiquadKind::AllPass, sample_rate, frequency, q, any gain) with the
+  // same roundings, coefficients and return value, without the branches and
+  // quotients the other kinds need: the phaser redesigns every sample.
+  float design_all_pass(float sample_rate, float frequency, float q) noexcept;
+
   // A fresh section with a design applied, for members built designed.
   static Biquad designed(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
     Biquad b;

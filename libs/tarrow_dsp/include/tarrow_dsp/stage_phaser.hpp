@@ -4,6 +4,7 @@
 // about 2.1 kHz by a sine LFO, with a little feedback around the chain.
 
 #include <array>
+#include <span>
 
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/smoothed.hpp"
@@ -16,6 +17,8 @@ class Phaser {
 
   void update(float rate, bool on) noexcept;
   float process(float x) noexcept;
+  // The block in place: the same as process(x) on each sample in turn.
+  void process(std::span<float> block) noexcept;
 
   float lfo_phase() const noexcept { return phase_; }
   float lfo_increment() const noexcept { return increment_; }
