@@ -149,6 +149,38 @@ TEST(Biquad, LeanAllPassDesignEqualsTheGeneralOne) {
   }
 }
 
+TEST(Biquad, BatchedAllPassCoefficientsEqualSingleDesigns) {
+  // Odd counts leave a design without a partner; the limits apply per
+  // frequency, and a refused rate is reported rather than designed.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> frequencies = {nan, 5.0f, 30000.0f, -2.0f, std::numeric_limits<float>::infinity()};
+  for (float f = 190.0f; f < 2300.0f; f *= 1.031f) frequencies.push_back(f);
+  const float rates[] = {kFs, 44100.0f, 15.0f, 0.0f, nan};
+  const float qs[] = {0.7f, 0.0f, nan, 3.0f};
+  for (const float fs : rates) {
+    for (const float q : qs) {
+      for (const std::size_t count : {frequencies.size(), frequencies.size() - 1, std::size_t{1}}) {
+        std::vector<float> b0(count, -7.0f), b1(count, -7.0f);
+        const bool designed = tarrow_dsp::all_pass_coefficients(fs, q, frequencies.data(), count, b0.data(), b1.data());
+        EXPECT_EQ(designed, fs > 0.0f) << fs;
+        for (std::size_t i = 0; i < count; ++i) {
+          Biquad want;
+          want.design_all_pass(fs, frequencies[i], q);
+          if (!designed) {
+            EXPECT_EQ(b0[i], -7.0f);  // untouched
+            continue;
+          }
+          EXPECT_EQ(std::memcmp(&b0[i], &want.b0, sizeof(float)), 0) << fs << " " << q << " " << frequencies[i];
+          EXPECT_EQ(std::memcmp(&b1[i], &want.b1, sizeof(float)), 0) << fs << " " << q << " " << frequencies[i];
+          EXPECT_EQ(want.a2, want.b0);
+          EXPECT_EQ(want.a1, want.b1);
+          EXPECT_EQ(want.b2, 1.0f);
+        }
+      }
+    }
+  }
+}
+
 TEST(Biquad, RedesignKeepsStateAndReturnsA0) {
   Biquad b;
   const float a0 = b.design(BiquadKind::LowPass, kFs, 1000.0f, 0.707f, 0.0f);

@@ -73,6 +73,14 @@ struct Biquad {
   double magnitude_db(double frequency, double sample_rate) const noexcept;
 };
 
+// For each of `count` frequencies, the two distinct coefficients of
+// design_all_pass(sample_rate, frequency, q): b0 (also a2) and b1 (also a1);
+// b2 is 1. Bit for bit that design, with two designs sharing each vector
+// division. False, with nothing written, for a sample rate design_all_pass
+// refuses (it would leave a pass-through section).
+bool all_pass_coefficients(float sample_rate, float q, const float* frequencies, std::size_t count, float* b0,
+                           float* b1) noexcept;
+
 // Two chains of `count` sections in series (count at most
 // kMaxSectionsSideBySide), run over two signals side by side: `first[k]`
 // filters `a` and `second[k]` filters `b`, sample by sample. Each signal's

@@ -31,6 +31,11 @@ class Phaser {
   float sample_rate_;
   Smoothed depth_;
   Smoothed mix_;
+
+  // Moves the LFO on and gives the sections' frequency for this sample.
+  float sweep_frequency(float depth) noexcept;
+  // Runs the four sections with the coefficients of `design`.
+  float filter(float x, float mix, const Biquad& design) noexcept;
 };
 
 }  // namespace tarrow_dsp
