@@ -13,14 +13,14 @@
 namespace tarrow_dsp {
 
 namespace {
-// The normalised angular frequency 2 pi f / fs of a design, after the limits
-// every kind shares: the frequency within [10 Hz, 0.49 fs] (NaN at 10 Hz) and
-// q at or above 1e-4 (NaN there too). False for a sample rate that is not a
-// positive number, which leaves a pass-through section.
+// A design's normalised angular frequency 2 pi f / fs and its q, after the
+// limits every kind shares.
 struct DesignPoint {
   double w;
   float q;
 };
+
+// A sample rate a design accepts: a positive, finite number.
 bool usable_rate(float sample_rate) noexcept { return sample_rate > 0.0f && std::isfinite(sample_rate); }
 
 // Below 10 Hz first, then the upper limit, so a rate under ~20 Hz still
@@ -40,6 +40,9 @@ float limited_q(float q) noexcept { return clamp_nan_low(q, Biquad::kMinQ, std::
 // 2 pi, the factor the frequency is taken by before the division by the rate.
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The frequency within [10 Hz, 0.49 fs] (NaN at 10 Hz) and q at or above
+// 1e-4 (NaN there too). False for a rate usable_rate refuses, which leaves a
+// pass-through section.
 bool design_point(float sample_rate, float frequency, float q, DesignPoint& point) noexcept {
   if (!usable_rate(sample_rate)) return false;
   point.q = limited_q(q);
