@@ -12,25 +12,57 @@
 
 namespace tarrow_dsp {
 
+namespace {
+// A design's normalised angular frequency 2 pi f / fs and its q, after the
+// limits every kind shares.
+struct DesignPoint {
+  double w;
+  float q;
+};
+
+// A sample rate a design accepts: a positive, finite number.
+bool usable_rate(float sample_rate) noexcept { return sample_rate > 0.0f && std::isfinite(sample_rate); }
+
+// Below 10 Hz first, then the upper limit, so a rate under ~20 Hz still
+// ends at 0.49 fs rather than above Nyquist.
+double limited_frequency(float frequency, float sample_rate) noexcept {
+  float f = frequency;
+  if (!(f >= Biquad::kMinFrequency)) {
+    f = Biquad::kMinFrequency;  // also NaN
+  } else if (f > Biquad::kMaxFrequencyRatio * sample_rate) {
+    f = Biquad::kMaxFrequencyRatio * sample_rate;
+  }
+  return static_cast<double>(f);
+}
+
+float limited_q(float q) noexcept { return clamp_nan_low(q, Biquad::kMinQ, std::numeric_limits<float>::infinity()); }
+
+// 2 pi, the factor the frequency is taken by before the division by the rate.
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// The frequency within [10 Hz, 0.49 fs] (NaN at 10 Hz) and q at or above
+// 1e-4 (NaN there too). False for a rate usable_rate refuses, which leaves a
+// pass-through section.
+bool design_point(float sample_rate, float frequency, float q, DesignPoint& point) noexcept {
+  if (!usable_rate(sample_rate)) return false;
+  point.q = limited_q(q);
+  // Computed in double and stored as float: low corner frequencies at high
+  // rates lose most of their precision if the cosine is taken in float.
+  point.w = kTwoPi * limited_frequency(frequency, sample_rate) / static_cast<double>(sample_rate);
+  return true;
+}
+}  // namespace
+
 float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
-  if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) {
+  DesignPoint point;
+  if (!design_point(sample_rate, frequency, q, point)) {
     set_pass_through();
     return 1.0f;
   }
-  // Below 10 Hz first, then the upper limit, so a rate under ~20 Hz still
-  // ends at 0.49 fs rather than above Nyquist.
-  float f = frequency;
-  if (!(f >= kMinFrequency)) {
-    f = kMinFrequency;  // also NaN
-  } else if (f > kMaxFrequencyRatio * sample_rate) {
-    f = kMaxFrequencyRatio * sample_rate;
-  }
-  const float qq = clamp_nan_low(q, kMinQ, std::numeric_limits<float>::infinity());
+  const float qq = point.q;
+  const double w = point.w;
   const double gain = std::isfinite(gain_db) ? static_cast<double>(gain_db) : 0.0;
 
-  // Computed in double and stored as float: low corner frequencies at high
-  // rates lose most of their precision if the cosine is taken in float.
-  const double w = 2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(sample_rate);
   const double s = std::sin(w);
   const double c = std::cos(w);
   const double alpha = s / (2.0 * static_cast<double>(qq));
@@ -132,6 +164,78 @@ float Biquad::design(BiquadKind kind, float sample_rate, float frequency, float 
   a1 = out[3];
   a2 = out[4];
   return static_cast<float>(na0);
+}
+
+float Biquad::design_all_pass(float sample_rate, float frequency, float q) noexcept {
+  DesignPoint point;
+  if (!design_point(sample_rate, frequency, q, point)) {
+    set_pass_through();
+    return 1.0f;
+  }
+  const double s = std::sin(point.w);
+  const double c = std::cos(point.w);
+  const double alpha = s / (2.0 * static_cast<double>(point.q));
+  // b0 = a2 = (1 - alpha) / a0 and b1 = a1 = -2c / a0, with a0 = 1 + alpha.
+  // b2 = a0 / a0 is exactly 1: alpha is finite and not negative here (w lies
+  // in (0, pi) and q is at least 1e-4), so a0 is finite and at least 1, and
+  // (1 - alpha) / a0 lies in (-1, 1] and -2c / a0 in [-2, 2]: finite, so the
+  // check design() makes can never fail here.
+  const double na0 = 1.0 + alpha;
+#if TARROW_DSP_BIQUAD_SSE2
+  const __m128d quotients = _mm_div_pd(_mm_setr_pd(1.0 - alpha, -2.0 * c), _mm_set1_pd(na0));
+  const float q0 = static_cast<float>(_mm_cvtsd_f64(quotients));
+  const float q1 = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(quotients, quotients)));
+#else
+  const float q0 = static_cast<float>((1.0 - alpha) / na0);
+  const float q1 = static_cast<float>(-2.0 * c / na0);
+#endif
+  b0 = q0;
+  b1 = q1;
+  b2 = 1.0f;
+  a1 = q1;
+  a2 = q0;
+  return static_cast<float>(na0);
+}
+
+bool all_pass_coefficients(float sample_rate, float q, const float* frequencies, std::size_t count, float* b0,
+                           float* b1) noexcept {
+  if (!usable_rate(sample_rate)) return false;
+  std::size_t i = 0;
+#if TARROW_DSP_BIQUAD_SSE2
+  {
+    // design_all_pass's operations, in its order, on two designs per lane
+    // pair; only the sines and cosines are taken one design at a time.
+    const __m128d rate = _mm_set1_pd(static_cast<double>(sample_rate));
+    const __m128d two_q = _mm_set1_pd(2.0 * static_cast<double>(limited_q(q)));
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; i + 2 <= count; i += 2) {
+      const __m128d f = _mm_setr_pd(limited_frequency(frequencies[i], sample_rate),
+                                    limited_frequency(frequencies[i + 1], sample_rate));
+      alignas(16) double w[2];
+      _mm_store_pd(w, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(kTwoPi), f), rate));
+      const __m128d s = _mm_setr_pd(std::sin(w[0]), std::sin(w[1]));
+      const __m128d c = _mm_setr_pd(std::cos(w[0]), std::cos(w[1]));
+      const __m128d alpha = _mm_div_pd(s, two_q);
+      const __m128d na0 = _mm_add_pd(one, alpha);
+      const __m128d q0 = _mm_div_pd(_mm_sub_pd(one, alpha), na0);
+      const __m128d q1 = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(-2.0), c), na0);
+      // Both pairs rounded to float in one conversion: q0 in lanes 0-1, q1 in 2-3.
+      alignas(16) float out[4];
+      _mm_store_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(q0), _mm_cvtpd_ps(q1)));
+      b0[i] = out[0];
+      b0[i + 1] = out[1];
+      b1[i] = out[2];
+      b1[i + 1] = out[3];
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    Biquad b;
+    b.design_all_pass(sample_rate, frequencies[i], q);
+    b0[i] = b.b0;
+    b1[i] = b.b1;
+  }
+  return true;
 }
 
 std::complex<double> Biquad::response(double frequency, double sample_rate) const noexcept {

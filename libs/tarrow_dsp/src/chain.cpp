@@ -272,7 +272,8 @@ void Chain::run_front(std::size_t m) noexcept {
   }
   overdrive_.process(front);
   dirt_.process(front);
-  for (float& x : front) x = chorus_.process(phaser_.process(x));
+  phaser_.process(front);
+  chorus_.process(front);
 }
 
 void Chain::process_amp_slot(std::size_t slot, std::span<float> block) noexcept {
@@ -374,16 +375,7 @@ void Chain::run_back(std::size_t m) noexcept {
     Equalizer::process_pair(slot.eq_left, slot.eq_right, out_l, out_r, m);
   }
 
-  for (std::size_t i = 0; i < m; ++i) {
-    const DelayVoice::Output echo_l = dl.read();
-    const DelayVoice::Output echo_r = dr.read();
-    const float back_l = pingpong ? echo_r.feedback : echo_l.feedback;
-    const float back_r = pingpong ? echo_l.feedback : echo_r.feedback;
-    dl.line.push(flush_tiny(out_l[i] + back_l * dl.feedback_copy * kDelayFeedbackScale));
-    dr.line.push(flush_tiny(out_r[i] + back_r * dr.feedback_copy * kDelayFeedbackScale));
-    out_l[i] += echo_l.wet;
-    out_r[i] += echo_r.wet;
-  }
+  DelayVoice::run_pair(dl, dr, pingpong, kDelayFeedbackScale, out_l, out_r, m);
 
   for (std::size_t i = 0; i < m; ++i) {
     const auto [rev_l, rev_r] = reverb_.process(out_l[i], out_r[i]);

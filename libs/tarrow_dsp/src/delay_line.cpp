@@ -18,7 +18,10 @@ std::size_t DelayLine::length_for_ms(float milliseconds, float sample_rate) noex
   return length_for(n + 8);  // unsigned wrap intended
 }
 
-DelayLine::DelayLine(std::size_t min_length) : data_(length_for(min_length), 0.0f), mask_(data_.size() - 1) {}
+DelayLine::DelayLine(std::size_t min_length)
+    : data_(length_for(min_length), 0.0f),
+      mask_(data_.size() - 1),
+      longest_read_(static_cast<float>(data_.size() - 3)) {}
 
 std::vector<DelayLine> make_delay_lines(std::span<const float> lengths_ms, float sample_rate) {
   std::vector<DelayLine> lines;

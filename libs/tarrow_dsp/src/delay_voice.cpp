@@ -1,9 +1,11 @@
 #include "tarrow_dsp/delay_voice.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/double_pair.hpp"
 #include "tarrow_dsp/float_safety.hpp"
 
 namespace tarrow_dsp {
@@ -19,6 +21,40 @@ float wrap_phase(float phase) noexcept {
   }
   return phase;
 }
+
+#if TARROW_DSP_HAVE_SSE2
+// Lane 0 is the left voice, lane 1 the right; lanes 2 and 3 idle at 0.
+__m128 lanes(float left, float right) noexcept { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); }
+float left_lane(__m128 v) noexcept { return _mm_cvtss_f32(v); }
+float right_lane(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+
+__m128 magnitude_lanes(__m128 x) noexcept { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+// flush_tiny per lane: NaN compares false and stays.
+__m128 flush_tiny_lanes(__m128 x) noexcept {
+  return _mm_andnot_ps(_mm_cmplt_ps(magnitude_lanes(x), _mm_set1_ps(kFlushThreshold)), x);
+}
+// finite_or_zero per lane: only finite magnitudes are below infinity.
+__m128 finite_or_zero_lanes(__m128 x) noexcept {
+  return _mm_and_ps(_mm_cmplt_ps(magnitude_lanes(x), _mm_set1_ps(std::numeric_limits<float>::infinity())), x);
+}
+
+// Smoothed::step on both voices' smoothers at once.
+struct SmoothedLanes {
+  __m128 current, target, coefficient;
+  SmoothedLanes(const Smoothed& left, const Smoothed& right) noexcept
+      : current(lanes(left.current, right.current)),
+        target(lanes(left.target, right.target)),
+        coefficient(lanes(left.coefficient, right.coefficient)) {}
+  __m128 step() noexcept {
+    current = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(current, target), coefficient), target);
+    return current;
+  }
+  void store(Smoothed& left, Smoothed& right) const noexcept {
+    left.current = left_lane(current);
+    right.current = right_lane(current);
+  }
+};
+#endif
 }  // namespace
 
 DelayVoice::Output DelayVoice::read() noexcept {
@@ -39,6 +75,123 @@ DelayVoice::Output DelayVoice::read() noexcept {
   }
   // Whatever reached the tone filter, the line write never receives a NaN.
   return {gain * y, finite_or_zero(flush_tiny(f))};
+}
+
+namespace {
+// The loop run_pair stands for, one voice after the other.
+void run_pair_scalar(DelayVoice& left, DelayVoice& right, bool pingpong, float feedback_scale, float* out_left,
+                     float* out_right, std::size_t frames) noexcept {
+  for (std::size_t i = 0; i < frames; ++i) {
+    const DelayVoice::Output echo_l = left.read();
+    const DelayVoice::Output echo_r = right.read();
+    const float back_l = pingpong ? echo_r.feedback : echo_l.feedback;
+    const float back_r = pingpong ? echo_l.feedback : echo_r.feedback;
+    left.line.push(flush_tiny(out_left[i] + back_l * left.feedback_copy * feedback_scale));
+    right.line.push(flush_tiny(out_right[i] + back_r * right.feedback_copy * feedback_scale));
+    out_left[i] += echo_l.wet;
+    out_right[i] += echo_r.wet;
+  }
+}
+}  // namespace
+
+void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, float feedback_scale, float* out_left,
+                          float* out_right, std::size_t frames) noexcept {
+#if TARROW_DSP_HAVE_SSE2
+  // The taps' whole parts are split off in 32-bit lanes; lines too long for
+  // that (never the echo's) take the one-voice-at-a-time loop.
+  constexpr std::size_t kLaneLimit = std::size_t{1} << 30;
+  if (left.line.size() > kLaneLimit || right.line.size() > kLaneLimit) {
+    run_pair_scalar(left, right, pingpong, feedback_scale, out_left, out_right, frames);
+    return;
+  }
+  // Everything below performs, lane by lane, the operations of read() and
+  // of the loop above in their order; only the sines and the drive curve run
+  // on one voice at a time.
+  SmoothedLanes wet(left.wet, right.wet);
+  SmoothedLanes time(left.time, right.time);
+  SmoothedLanes feedback(left.feedback, right.feedback);
+  const __m128 depth = lanes(left.depth, right.depth);
+  const __m128 swing = _mm_set1_ps(kModulationSeconds);
+  const __m128 rate = lanes(left.sample_rate, right.sample_rate);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 longest = lanes(left.line.longest_read(), right.line.longest_read());
+  const __m128 scale = _mm_set1_ps(feedback_scale);
+  const __m128 b0 = lanes(left.tone.b0, right.tone.b0);
+  const __m128 b1 = lanes(left.tone.b1, right.tone.b1);
+  const __m128 b2 = lanes(left.tone.b2, right.tone.b2);
+  const __m128 a1 = lanes(left.tone.a1, right.tone.a1);
+  const __m128 a2 = lanes(left.tone.a2, right.tone.a2);
+  __m128 z1 = lanes(left.tone.z1, right.tone.z1);
+  __m128 z2 = lanes(left.tone.z2, right.tone.z2);
+  const bool drive_left = left.drive > kMinDrive;
+  const bool drive_right = right.drive > kMinDrive;
+  const float k_left = 0.5f * left.drive;
+  const float k_right = 0.5f * right.drive;
+  const ScaledTanh shape_left{24.0f * k_left + 1.0f, 0.6f * k_left + 1.0f};
+  const ScaledTanh shape_right{24.0f * k_right + 1.0f, 0.6f * k_right + 1.0f};
+  float phase_left = left.lfo_phase;
+  float phase_right = right.lfo_phase;
+  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+  for (std::size_t i = 0; i < frames; ++i) {
+    const __m128 gain = wet.step();
+    const __m128 seconds = time.step();
+    const __m128 fb = feedback.step();
+    phase_left = wrap_phase(phase_left + left.lfo_increment);
+    phase_right = wrap_phase(phase_right + right.lfo_increment);
+    const __m128 sine = lanes(std::sin(kTwoPi * phase_left), std::sin(kTwoPi * phase_right));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(sine, depth), swing), rate), _mm_mul_ps(seconds, rate));
+    // DelayLine::tap: clamp_nan_low(t, 1, L - 3), then whole and fraction.
+    const __m128 at_least_one = _mm_cmpge_ps(t, one);  // false for NaN
+    __m128 d = _mm_or_ps(_mm_and_ps(at_least_one, t), _mm_andnot_ps(at_least_one, one));
+    const __m128 too_far = _mm_cmpgt_ps(d, longest);
+    d = _mm_or_ps(_mm_and_ps(too_far, longest), _mm_andnot_ps(too_far, d));
+    const __m128i whole = _mm_cvttps_epi32(d);
+    const __m128 fraction = _mm_sub_ps(d, _mm_cvtepi32_ps(whole));
+    const auto whole_left = static_cast<std::size_t>(_mm_cvtsi128_si32(whole));
+    const auto whole_right = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)));
+    const __m128 y = left.line.read_cubic_lanes(whole_left, right.line, whole_right, fraction);
+
+    // The tone filters, as Biquad::process.
+    const __m128 toned = _mm_add_ps(_mm_mul_ps(b0, y), z1);
+    z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, y), _mm_mul_ps(a1, toned)), z2);
+    z2 = _mm_sub_ps(_mm_mul_ps(b2, y), _mm_mul_ps(a2, toned));
+    __m128 f = toned;
+    if (drive_left || drive_right) {
+      float f_left = left_lane(f);
+      float f_right = right_lane(f);
+      if (drive_left) f_left = shape_left.f(f_left);
+      if (drive_right) f_right = shape_right.f(f_right);
+      f = lanes(f_left, f_right);
+    }
+    f = finite_or_zero_lanes(flush_tiny_lanes(f));
+
+    const __m128 back = pingpong ? _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 2, 0, 1)) : f;
+    const __m128 dry = lanes(out_left[i], out_right[i]);
+    const __m128 write = flush_tiny_lanes(_mm_add_ps(dry, _mm_mul_ps(_mm_mul_ps(back, fb), scale)));
+    left.line.push(left_lane(write));
+    right.line.push(right_lane(write));
+    const __m128 out = _mm_add_ps(dry, _mm_mul_ps(gain, y));
+    out_left[i] = left_lane(out);
+    out_right[i] = right_lane(out);
+  }
+
+  wet.store(left.wet, right.wet);
+  time.store(left.time, right.time);
+  feedback.store(left.feedback, right.feedback);
+  if (frames > 0) {
+    left.feedback_copy = left.feedback.current;
+    right.feedback_copy = right.feedback.current;
+  }
+  left.lfo_phase = phase_left;
+  right.lfo_phase = phase_right;
+  left.tone.z1 = left_lane(z1);
+  right.tone.z1 = right_lane(z1);
+  left.tone.z2 = left_lane(z2);
+  right.tone.z2 = right_lane(z2);
+#else
+  run_pair_scalar(left, right, pingpong, feedback_scale, out_left, out_right, frames);
+#endif
 }
 
 }  // namespace tarrow_dsp

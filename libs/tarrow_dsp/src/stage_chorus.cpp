@@ -38,6 +38,17 @@ void Chorus::update(float rate, float depth, float mix, float feedback, bool on)
 }
 
 float Chorus::process(float x) noexcept {
+  const float base = kBaseDelaySeconds * sample_rate_;
+  return step(x, base, 1.3f * base);
+}
+
+void Chorus::process(std::span<float> block) noexcept {
+  const float base = kBaseDelaySeconds * sample_rate_;
+  const float far_base = 1.3f * base;
+  for (float& x : block) x = step(x, base, far_base);
+}
+
+float Chorus::step(float x, float base, float far_base) noexcept {
   const float depth = depth_.step();
   const float mix = mix_.step();
   const float feedback = feedback_.step();
@@ -47,12 +58,12 @@ float Chorus::process(float x) noexcept {
     return x;
   }
   line_.push(flush_tiny(x + feedback * last_ * 0.7f));
-  const float base = kBaseDelaySeconds * sample_rate_;
   const float span = depth * kSweepSeconds * sample_rate_;
   phase1_ = advance_phase(phase1_, increment1_);
-  const float y1 = line_.read_cubic(base + span * sweep(phase1_));
+  const DelayLine::Tap near = line_.tap(base + span * sweep(phase1_));
   phase2_ = advance_phase(phase2_, increment2_);
-  const float y2 = line_.read_cubic(1.3f * base + span * sweep(phase2_));
+  const DelayLine::Tap far = line_.tap(far_base + span * sweep(phase2_));
+  const auto [y1, y2] = line_.read_cubic_pair(near, line_, far);
   last_ = flush_tiny(y1);
   const float left = x + mix * (y1 - x);
   const float right = x + mix * (y2 - x);

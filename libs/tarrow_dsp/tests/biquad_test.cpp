@@ -123,6 +123,64 @@ TEST(Biquad, UnusableArgumentsLeaveAPassThroughSection) {
   EXPECT_EQ(b.b0, 1.0f);
 }
 
+TEST(Biquad, LeanAllPassDesignEqualsTheGeneralOne) {
+  // Across the phaser's sweep and every limit the general design applies,
+  // bit for bit, return value and state included.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float fs, f, q;
+  };
+  std::vector<Case> cases = {
+      {kFs, 5.0f, 0.7f},     {kFs, -1.0f, 0.7f},   {kFs, nan, 0.7f},      {kFs, inf, 0.7f},
+      {kFs, 30000.0f, 0.7f}, {kFs, 1000.0f, 0.0f}, {kFs, 1000.0f, nan},   {kFs, 1000.0f, inf},
+      {kFs, 23519.0f, 1e-4f}, {44100.0f, 21609.0f, 0.7f}, {15.0f, 100.0f, 0.7f}, {3e38f, 10.0f, 0.7f},
+      {0.0f, 1000.0f, 0.7f}, {nan, 1000.0f, 0.7f},  {inf, 1000.0f, 0.7f},  {-kFs, 1000.0f, 0.7f},
+  };
+  for (float f = 200.0f; f < 2200.0f; f *= 1.0137f) cases.push_back({kFs, f, 0.7f});
+  for (const Case& c : cases) {
+    Biquad general, lean;
+    general.z1 = lean.z1 = 0.5f;
+    lean.b0 = -3.0f;  // a stale design must not show through
+    const float a0_general = general.design(BiquadKind::AllPass, c.fs, c.f, c.q, 4.0f);
+    const float a0_lean = lean.design_all_pass(c.fs, c.f, c.q);
+    EXPECT_EQ(std::memcmp(&general, &lean, sizeof(Biquad)), 0) << c.fs << " Hz rate, " << c.f << " Hz, q " << c.q;
+    EXPECT_EQ(std::memcmp(&a0_general, &a0_lean, sizeof(float)), 0) << c.fs << " " << c.f << " " << c.q;
+  }
+}
+
+TEST(Biquad, BatchedAllPassCoefficientsEqualSingleDesigns) {
+  // Odd counts leave a design without a partner; the limits apply per
+  // frequency, and a refused rate is reported rather than designed.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> frequencies = {nan, 5.0f, 30000.0f, -2.0f, std::numeric_limits<float>::infinity()};
+  for (float f = 190.0f; f < 2300.0f; f *= 1.031f) frequencies.push_back(f);
+  const float rates[] = {kFs, 44100.0f, 15.0f, 0.0f, nan};
+  const float qs[] = {0.7f, 0.0f, nan, 3.0f};
+  for (const float fs : rates) {
+    for (const float q : qs) {
+      for (const std::size_t count : {frequencies.size(), frequencies.size() - 1, std::size_t{1}}) {
+        std::vector<float> b0(count, -7.0f), b1(count, -7.0f);
+        const bool designed = tarrow_dsp::all_pass_coefficients(fs, q, frequencies.data(), count, b0.data(), b1.data());
+        EXPECT_EQ(designed, fs > 0.0f) << fs;
+        for (std::size_t i = 0; i < count; ++i) {
+          Biquad want;
+          want.design_all_pass(fs, frequencies[i], q);
+          if (!designed) {
+            EXPECT_EQ(b0[i], -7.0f);  // untouched
+            continue;
+          }
+          EXPECT_EQ(std::memcmp(&b0[i], &want.b0, sizeof(float)), 0) << fs << " " << q << " " << frequencies[i];
+          EXPECT_EQ(std::memcmp(&b1[i], &want.b1, sizeof(float)), 0) << fs << " " << q << " " << frequencies[i];
+          EXPECT_EQ(want.a2, want.b0);
+          EXPECT_EQ(want.a1, want.b1);
+          EXPECT_EQ(want.b2, 1.0f);
+        }
+      }
+    }
+  }
+}
+
 TEST(Biquad, RedesignKeepsStateAndReturnsA0) {
   Biquad b;
   const float a0 = b.design(BiquadKind::LowPass, kFs, 1000.0f, 0.707f, 0.0f);

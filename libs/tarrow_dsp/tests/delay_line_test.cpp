@@ -82,4 +82,30 @@ TEST(DelayLine, CubicInterpolationPassesThroughItsKnots) {
   EXPECT_NEAR(tarrow_dsp::cubic_interpolate(9.0f, 3.0f, -2.0f, 5.0f, 1.0f), -2.0f, 1e-6f);
 }
 
+TEST(DelayLine, PairedCubicReadsEqualSingleReads) {
+  // Two lines of different lengths and write positions, filled with values
+  // of mixed signs and magnitudes, so any lane mix-up or reordered operation
+  // shows in the last bit.
+  DelayLine a(16), b(64);
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (static_cast<float>(seed >> 8) * (2.0f / 16777216.0f) - 1.0f) * static_cast<float>(1 + (seed & 15));
+  };
+  for (int i = 0; i < 21; ++i) a.push(next());
+  for (int i = 0; i < 90; ++i) b.push(next());
+  const float delays[][2] = {
+      {1.0f, 1.0f},   {1.5f, 60.999f}, {13.0f, 2.25f}, {7.3f, 33.7f},
+      {0.2f, 100.0f}, {12.99f, 61.0f}, {4.0f, 4.0f},   {2.0009f, 59.5f},
+  };
+  for (const auto& d : delays) {
+    const auto mixed = a.read_cubic_pair(a.tap(d[0]), b, b.tap(d[1]));
+    EXPECT_EQ(mixed.first, a.read_cubic(d[0])) << d[0];
+    EXPECT_EQ(mixed.second, b.read_cubic(d[1])) << d[1];
+    const auto same = b.read_cubic_pair(b.tap(d[0]), b, b.tap(d[1]));
+    EXPECT_EQ(same.first, b.read_cubic(d[0])) << d[0];
+    EXPECT_EQ(same.second, b.read_cubic(d[1])) << d[1];
+  }
+}
+
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -115,6 +119,104 @@ TEST(DelayVoice, LfoPhaseWrapsIntoUnitRange) {
   v.read();
   EXPECT_GE(v.lfo_phase, 0.0f);
   EXPECT_LT(v.lfo_phase, 1.0f);
+}
+
+std::uint32_t bits(float x) {
+  std::uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// Both voices and everything they carry from one sample to the next.
+void expect_same_voice(const DelayVoice& got, const DelayVoice& want, const char* name) {
+  for (std::size_t d = 0; d < want.line.size(); ++d) {
+    ASSERT_EQ(bits(got.line.at(d)), bits(want.line.at(d))) << name << " line slot " << d;
+  }
+  EXPECT_EQ(got.line.write_index(), want.line.write_index()) << name;
+  const float got_state[] = {got.lfo_phase, got.tone.z1, got.tone.z2, got.time.current,
+                             got.feedback.current, got.wet.current, got.feedback_copy};
+  const float want_state[] = {want.lfo_phase, want.tone.z1, want.tone.z2, want.time.current,
+                              want.feedback.current, want.wet.current, want.feedback_copy};
+  for (std::size_t k = 0; k < std::size(want_state); ++k) {
+    EXPECT_EQ(bits(got_state[k]), bits(want_state[k])) << name << " state " << k;
+  }
+}
+
+TEST(DelayVoice, PairMatchesTheVoicesOneAtATime) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    bool pingpong;
+    float drive_left, drive_right;
+    float seconds_left, seconds_right;  // time targets; beyond a line clamps
+    float depth;
+    float poison;  // written into the input at one sample
+  };
+  const Case cases[] = {
+      {"plain", false, 0.0f, 0.0f, 0.011f, 0.017f, 0.3f, 0.5f},
+      {"ping-pong with drive", true, 0.6f, 0.6f, 0.013f, 0.013f, 0.8f, 0.5f},
+      {"drive on one side", false, 0.0f, 1.0f, 0.020f, 0.007f, 1.0f, 0.5f},
+      {"times past the lines", true, 0.2f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f},
+      {"NaN time", false, 0.3f, 0.3f, nan, 0.012f, 0.2f, 0.5f},
+      {"NaN and huge input", true, 0.5f, 0.0f, 0.006f, 0.009f, 0.4f, nan},
+      {"infinite input", false, 0.0f, 0.9f, 0.006f, 0.009f, 0.4f, std::numeric_limits<float>::infinity()},
+      {"tiny input", true, 0.0f, 0.0f, 0.006f, 0.009f, 0.4f, 1e-30f},
+  };
+  constexpr float kFs = 48000.0f;
+  for (const Case& c : cases) {
+    auto make = [&](std::size_t length, float seconds, float drive, float phase) {
+      DelayVoice v(length, kFs);
+      v.time = {0.002f, seconds, 0.999f};
+      v.feedback = {0.0f, 0.9f, 0.995f};
+      v.wet = {0.2f, 0.7f, 0.99f};
+      v.drive = drive;
+      v.depth = c.depth;
+      v.lfo_phase = phase;
+      v.lfo_increment = 3.1f / kFs;
+      v.tone.design(tarrow_dsp::BiquadKind::LowPass, kFs, 2500.0f, 0.707f, 0.0f);
+      return v;
+    };
+    DelayVoice want_l = make(2048, c.seconds_left, c.drive_left, 0.1f);
+    DelayVoice want_r = make(1024, c.seconds_right, c.drive_right, 0.7f);
+    DelayVoice got_l = want_l, got_r = want_r;
+
+    std::vector<float> in_l(4000), in_r(4000);
+    std::uint32_t seed = 3;
+    for (std::size_t i = 0; i < in_l.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float x = static_cast<float>(seed >> 8) * (2.0f / 16777216.0f) - 1.0f;
+      const float envelope = i < 1500 ? 1.0f : 1e-25f;  // decays into flushing range
+      in_l[i] = x * envelope;
+      in_r[i] = -0.5f * x * envelope;
+    }
+    in_l[700] = c.poison;
+    in_r[1300] = c.poison * 1e30f;
+    std::vector<float> want_out_l = in_l, want_out_r = in_r, got_out_l = in_l, got_out_r = in_r;
+
+    std::size_t pos = 0;
+    for (const std::size_t block : {1u, 512u, 3u, 600u, 257u, 2627u}) {
+      const std::size_t n = std::min(block, in_l.size() - pos);
+      for (std::size_t i = pos; i < pos + n; ++i) {
+        const DelayVoice::Output echo_l = want_l.read();
+        const DelayVoice::Output echo_r = want_r.read();
+        const float back_l = c.pingpong ? echo_r.feedback : echo_l.feedback;
+        const float back_r = c.pingpong ? echo_l.feedback : echo_r.feedback;
+        want_l.line.push(tarrow_dsp::flush_tiny(want_out_l[i] + back_l * want_l.feedback_copy * 0.9f));
+        want_r.line.push(tarrow_dsp::flush_tiny(want_out_r[i] + back_r * want_r.feedback_copy * 0.9f));
+        want_out_l[i] += echo_l.wet;
+        want_out_r[i] += echo_r.wet;
+      }
+      DelayVoice::run_pair(got_l, got_r, c.pingpong, 0.9f, got_out_l.data() + pos, got_out_r.data() + pos, n);
+      pos += n;
+    }
+    ASSERT_EQ(pos, in_l.size());
+    for (std::size_t i = 0; i < in_l.size(); ++i) {
+      ASSERT_EQ(bits(got_out_l[i]), bits(want_out_l[i])) << c.name << " left sample " << i;
+      ASSERT_EQ(bits(got_out_r[i]), bits(want_out_r[i])) << c.name << " right sample " << i;
+    }
+    expect_same_voice(got_l, want_l, c.name);
+    expect_same_voice(got_r, want_r, c.name);
+  }
 }
 
 }  // namespace

@@ -280,9 +280,9 @@ namespace {
 // sample at a time, also while their mix fades in and out across the block
 // form's internal runs and when a mode change keeps the oversampler's state.
 template <class Stage, class Configure>
-void expect_block_form_matches(const char* name, Configure configure) {
+void expect_block_form_matches(const char* name, Configure configure, float rate = kRate) {
   const std::vector<float> x = noise(2500, 11);
-  Stage one(kRate), blocked(kRate);
+  Stage one(rate), blocked(rate);
   std::vector<float> expected(x.size()), got = x;
   std::size_t pos = 0;
   for (const std::size_t block : {1u, 100u, 64u, 700u, 3u, 129u, 1503u}) {
@@ -310,6 +310,16 @@ TEST(Stages, BlockFormsMatchSampleBySample) {
   // The drive changes too, so the cached antiderivative must be dropped.
   expect_block_form_matches<Dirt>("dirt", [](Dirt& d, std::size_t pos) {
     d.update(0.3f + 0.0001f * static_cast<float>(pos), 0.5f, 0.5f, (pos / 150) % 3 != 1);
+  });
+  const auto sweep_phaser = [](Phaser& p, std::size_t pos) {
+    p.update(0.1f + 0.0004f * static_cast<float>(pos), (pos / 150) % 3 != 1);
+  };
+  expect_block_form_matches<Phaser>("phaser", sweep_phaser);
+  // A rate no design accepts leaves the sections passing through.
+  expect_block_form_matches<Phaser>("phaser at rate 0", sweep_phaser, 0.0f);
+  // Depth and feedback move while the taps sweep through the whole line.
+  expect_block_form_matches<Chorus>("chorus", [](Chorus& c, std::size_t pos) {
+    c.update(0.9f, (pos / 500) % 2 == 0 ? 1.0f : 0.2f, 0.8f, 0.9f, (pos / 150) % 3 != 1);
   });
 }
 

@@ -43,6 +43,11 @@ struct Biquad {
   // poisoning the signal path.
   float design(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept;
 
+  // design(BiquadKind::AllPass, sample_rate, frequency, q, any gain) with the
+  // same roundings, coefficients and return value, without the branches and
+  // quotients the other kinds need: the phaser redesigns every sample.
+  float design_all_pass(float sample_rate, float frequency, float q) noexcept;
+
   // A fresh section with a design applied, for members built designed.
   static Biquad designed(BiquadKind kind, float sample_rate, float frequency, float q, float gain_db) noexcept {
     Biquad b;
@@ -67,6 +72,14 @@ struct Biquad {
   std::complex<double> response(double frequency, double sample_rate) const noexcept;
   double magnitude_db(double frequency, double sample_rate) const noexcept;
 };
+
+// For each of `count` frequencies, the two distinct coefficients of
+// design_all_pass(sample_rate, frequency, q): b0 (also a2) and b1 (also a1);
+// b2 is 1. Bit for bit that design, with two designs sharing each vector
+// division. False, with nothing written, for a sample rate design_all_pass
+// refuses (it would leave a pass-through section).
+bool all_pass_coefficients(float sample_rate, float q, const float* frequencies, std::size_t count, float* b0,
+                           float* b1) noexcept;
 
 // Two chains of `count` sections in series (count at most
 // kMaxSectionsSideBySide), run over two signals side by side: `first[k]`

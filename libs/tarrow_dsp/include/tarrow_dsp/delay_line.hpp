@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tarrow_dsp/double_pair.hpp"
 #include "tarrow_dsp/float_safety.hpp"
 
 namespace tarrow_dsp {
@@ -76,8 +77,10 @@ class DelayLine {
     std::size_t whole;
     float fraction;
   };
+  // The clamp's upper end, L - 3, as a float.
+  float longest_read() const noexcept { return longest_read_; }
   Tap tap(float delay) const noexcept {
-    const float d = clamp_nan_low(delay, 1.0f, static_cast<float>(data_.size() - 3));
+    const float d = clamp_nan_low(delay, 1.0f, longest_read_);
     const std::size_t a = static_cast<std::size_t>(d);  // d >= 1: truncation is safe
     return {a, d - static_cast<float>(a)};
   }
@@ -89,10 +92,58 @@ class DelayLine {
                              data_[(base - 2) & mask_], u);
   }
 
+  // Two fractional reads, of this line and of `other` (which may be this line
+  // too), interpolated side by side: exactly {read_cubic(mine),
+  // other.read_cubic(theirs)}, with the arithmetic of both in one register.
+  struct Pair {
+    float first;
+    float second;
+  };
+  Pair read_cubic_pair(Tap mine, const DelayLine& other, Tap theirs) const noexcept {
+#if TARROW_DSP_HAVE_SSE2
+    const __m128 u = _mm_unpacklo_ps(_mm_set_ss(mine.fraction), _mm_set_ss(theirs.fraction));
+    const __m128 y = read_cubic_lanes(mine.whole, other, theirs.whole, u);
+    return {_mm_cvtss_f32(y), _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)))};
+#else
+    return {read_cubic(mine), other.read_cubic(theirs)};
+#endif
+  }
+
+#if TARROW_DSP_HAVE_SSE2
+  // The same with the taps already split: lane 0 reads this line `whole`
+  // samples back, lane 1 `other` `other_whole` back, each moved on by the
+  // fraction in its lane of `u` (lanes 2 and 3 of the result are 0).
+  __m128 read_cubic_lanes(std::size_t whole, const DelayLine& other, std::size_t other_whole,
+                          __m128 u) const noexcept {
+    const std::size_t p = w_ - whole;
+    const std::size_t q = other.w_ - other_whole;
+    const float* const a = data_.data();
+    const float* const b = other.data_.data();
+    const std::size_t ma = mask_;
+    const std::size_t mb = other.mask_;
+    const __m128 xm1 = _mm_unpacklo_ps(_mm_load_ss(a + ((p + 1) & ma)), _mm_load_ss(b + ((q + 1) & mb)));
+    const __m128 x0 = _mm_unpacklo_ps(_mm_load_ss(a + (p & ma)), _mm_load_ss(b + (q & mb)));
+    const __m128 x1 = _mm_unpacklo_ps(_mm_load_ss(a + ((p - 1) & ma)), _mm_load_ss(b + ((q - 1) & mb)));
+    const __m128 x2 = _mm_unpacklo_ps(_mm_load_ss(a + ((p - 2) & ma)), _mm_load_ss(b + ((q - 2) & mb)));
+    // The same operations per lane, in the same order, as cubic_interpolate.
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
+    const __m128 c2 = _mm_sub_ps(
+        _mm_add_ps(_mm_sub_ps(xm1, _mm_mul_ps(_mm_set1_ps(2.5f), x0)), _mm_mul_ps(_mm_set1_ps(2.0f), x1)),
+        _mm_mul_ps(half, x2));
+    const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(x0, x1)));
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, u), c2), u), c1), u), x0);
+  }
+#endif
+
  private:
   std::vector<float> data_;
   std::size_t mask_;
   std::size_t w_ = 0;
+  // L - 3 as a float, the clamp's upper end: the conversion from a 64-bit
+  // unsigned count costs a branch and several instructions, and the length
+  // never changes.
+  float longest_read_;
 };
 
 // One line per length in milliseconds, in the same order.

@@ -39,6 +39,15 @@ struct DelayVoice {
   DelayVoice(std::size_t line_length, float fs) : line(line_length), sample_rate(fs) {}
 
   Output read() noexcept;
+
+  // The echo of a stereo block, both voices side by side: per sample, each
+  // voice read()s, each line is pushed its channel plus the feedback output
+  // of its own voice (of the other one with ping-pong) times that voice's
+  // feedback gain and `feedback_scale`, and each channel gets its voice's
+  // wet sample added. Bit for bit that loop, with the arithmetic of the two
+  // voices sharing vector instructions.
+  static void run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, float feedback_scale, float* out_left,
+                       float* out_right, std::size_t frames) noexcept;
 };
 
 }  // namespace tarrow_dsp

@@ -4,6 +4,7 @@
 // about 2.1 kHz by a sine LFO, with a little feedback around the chain.
 
 #include <array>
+#include <span>
 
 #include "tarrow_dsp/biquad.hpp"
 #include "tarrow_dsp/smoothed.hpp"
@@ -16,6 +17,8 @@ class Phaser {
 
   void update(float rate, bool on) noexcept;
   float process(float x) noexcept;
+  // The block in place: the same as process(x) on each sample in turn.
+  void process(std::span<float> block) noexcept;
 
   float lfo_phase() const noexcept { return phase_; }
   float lfo_increment() const noexcept { return increment_; }
@@ -28,6 +31,11 @@ class Phaser {
   float sample_rate_;
   Smoothed depth_;
   Smoothed mix_;
+
+  // Moves the LFO on and gives the sections' frequency for this sample.
+  float sweep_frequency(float depth) noexcept;
+  // Runs the four sections with the coefficients of `design`.
+  float filter(float x, float mix, const Biquad& design) noexcept;
 };
 
 }  // namespace tarrow_dsp
