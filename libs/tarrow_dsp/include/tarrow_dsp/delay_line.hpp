@@ -5,6 +5,7 @@
 // construction, and never again.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -77,9 +78,12 @@ class DelayLine {
     float fraction;
   };
   Tap tap(float delay) const noexcept {
-    const float d = clamp_nan_low(delay, 1.0f, static_cast<float>(data_.size() - 3));
-    const std::size_t a = static_cast<std::size_t>(d);  // d >= 1: truncation is safe
-    return {a, d - static_cast<float>(a)};
+    const float d = clamp_nan_low(delay, 1.0f, max_delay_);
+    // d is in [1, 2^62], so the signed conversions (one instruction each way,
+    // where the unsigned ones need range checks) give the same whole part and
+    // the same float back.
+    const auto a = static_cast<std::int64_t>(d);
+    return {static_cast<std::size_t>(a), d - static_cast<float>(a)};
   }
   float read_cubic(Tap t) const noexcept {
     const std::size_t a = t.whole;
@@ -93,6 +97,9 @@ class DelayLine {
   std::vector<float> data_;
   std::size_t mask_;
   std::size_t w_ = 0;
+  // The longest fractional read, size - 3, kept as a float so a read does not
+  // convert the size again.
+  float max_delay_;
 };
 
 // One line per length in milliseconds, in the same order.
