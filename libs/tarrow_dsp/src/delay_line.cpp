@@ -1,5 +1,6 @@
 #include "tarrow_dsp/delay_line.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -18,10 +19,12 @@ std::size_t DelayLine::length_for_ms(float milliseconds, float sample_rate) noex
   return length_for(n + 8);  // unsigned wrap intended
 }
 
+// A line of 2^62 slots or more cannot be allocated; the bound only keeps the
+// signed conversion in tap() defined whatever the size.
 DelayLine::DelayLine(std::size_t min_length)
     : data_(length_for(min_length), 0.0f),
       mask_(data_.size() - 1),
-      longest_read_(static_cast<float>(data_.size() - 3)) {}
+      longest_read_(std::min(static_cast<float>(data_.size() - 3), 0x1p62f)) {}
 
 std::vector<DelayLine> make_delay_lines(std::span<const float> lengths_ms, float sample_rate) {
   std::vector<DelayLine> lines;

@@ -1,5 +1,6 @@
 #include "tarrow_dsp/reverb.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -7,13 +8,6 @@
 
 namespace tarrow_dsp {
 namespace {
-
-template <std::size_t N>
-std::array<DelayLine, N> lines_from_ms(const std::array<float, N>& ms, float fs) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<DelayLine, N>{DelayLine::from_ms(ms[I], fs)...};
-  }(std::make_index_sequence<N>{});
-}
 
 // Room for floor(seconds * fs) samples plus the interpolator's margin of 8.
 std::size_t samples_plus_margin(double seconds, float fs) {
@@ -25,11 +19,19 @@ float ms_to_samples(float milliseconds, float fs) {
   return static_cast<float>(static_cast<double>(fs) * static_cast<double>(milliseconds) * 0.001);
 }
 
+// The bank's lines all take the longest line's size (a longer line keeps every
+// sample a shorter one would, so the reads do not change).
+std::size_t longest_line(float fs) {
+  std::size_t n = 0;
+  for (float ms : Reverb::kLineMs) n = std::max(n, DelayLine::length_for_ms(ms, fs));
+  for (float ms : Reverb::kDiffuserMs) n = std::max(n, DelayLine::length_for_ms(ms, fs));
+  return n;
+}
+
 }  // namespace
 
 Reverb::Reverb(float sample_rate)
-    : lines_(lines_from_ms(kLineMs, sample_rate)),
-      diffusers_(lines_from_ms(kDiffuserMs, sample_rate)),
+    : bank_(kLines + kDiffusers, longest_line(sample_rate)),
       predelay_line_(samples_plus_margin(0.25, sample_rate)),
       shimmer_(0.062f * sample_rate, 2 * saturating_cast<std::size_t>(0.062 * static_cast<double>(sample_rate)) + 8),
       fs_(sample_rate),
@@ -40,11 +42,12 @@ Reverb::Reverb(float sample_rate)
   damping_.set(Biquad{});
   for (std::size_t i = 0; i < kLines; ++i) {
     line_len_[i] = ms_to_samples(kLineMs[i], sample_rate);
-    line_tap_[i] = lines_[i].tap(line_len_[i]);
+    // Each read position is clamped to its own line's length, as it always was.
+    bank_.set_tap(i, DelayLine::from_ms(kLineMs[i], sample_rate).tap(line_len_[i]));
   }
   for (std::size_t k = 0; k < kDiffusers; ++k) {
     diffuser_len_[k] = ms_to_samples(kDiffuserMs[k], sample_rate);
-    diffuser_tap_[k] = diffusers_[k].tap(diffuser_len_[k]);
+    bank_.set_tap(kLines + k, DelayLine::from_ms(kDiffuserMs[k], sample_rate).tap(diffuser_len_[k]));
   }
 }
 
@@ -83,15 +86,22 @@ std::pair<float, float> Reverb::process(float left, float right) noexcept {
 
   float p = predelay_line_.read_cubic(predelay);
 
+  // Every line and diffuser is read at a fixed position at least one sample
+  // back, so none of this sample's writes can change a read: all are taken
+  // first, together (lines 0..7 then diffusers 0..3).
+  std::array<float, kLines + kDiffusers> taps;
+  bank_.read(taps.data());
+  bank_.advance();
+
   for (std::size_t k = 0; k < kDiffusers; ++k) {
-    const float d = diffusers_[k].read_cubic(diffuser_tap_[k]);
+    const float d = taps[kLines + k];
     const float v = p - kDiffusion * d;
-    diffusers_[k].push(flush_tiny(v));
+    bank_.write(kLines + k, flush_tiny(v));
     p = d + kDiffusion * v;
   }
 
   std::array<float, kLines> y;
-  for (std::size_t i = 0; i < kLines; ++i) y[i] = lines_[i].read_cubic(line_tap_[i]);
+  for (std::size_t i = 0; i < kLines; ++i) y[i] = taps[i];
   damping_.process(y);
   float s = 0.0f;
   for (std::size_t i = 0; i < kLines; ++i) s += y[i];
@@ -111,7 +121,7 @@ std::pair<float, float> Reverb::process(float left, float right) noexcept {
   const float quarter = s * 0.25f;
   for (std::size_t i = 0; i < kLines; ++i) {
     const float sign = (i & 1u) == 0 ? 1.0f : -1.0f;
-    lines_[i].push(flush_tiny((y[i] - quarter) * g + sign * kInjection * u));
+    bank_.write(i, flush_tiny((y[i] - quarter) * g + sign * kInjection * u));
   }
 
   const float wet_left = kInjection * mix * (y[0] + y[2] + y[4] + y[6]);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
+
+#include "tarrow_dsp/delay_line.hpp"
 
 namespace {
 
@@ -59,6 +64,60 @@ TEST(PitchShifter, DegenerateGrainAndRatioStayFinite) {
   const float phase = ps.phase();
   EXPECT_TRUE(std::isfinite(ps.process(1.0f, std::nanf(""))));
   EXPECT_EQ(ps.phase(), phase);
+}
+
+// The shifter's phases, written plainly with floor: the shifter skips the
+// floor where it is known, and must land on exactly these values.
+struct PlainShifter {
+  tarrow_dsp::DelayLine line;
+  float grain;
+  float phase = 0.0f;
+
+  float process(float x, float ratio) {
+    line.push(x);
+    const float h = (1.0f - ratio) / grain + phase;
+    if (std::isfinite(h)) {
+      phase = h - std::floor(h);
+      if (phase >= 1.0f) phase = 0.0f;
+    }
+    const float second = phase + 0.5f;
+    const float p2 = second - std::floor(second);
+    const float y1 = line.read_cubic(grain * phase + 1.0f);
+    const float y2 = line.read_cubic(grain * p2 + 1.0f);
+    constexpr float pi = std::numbers::pi_v<float>;
+    return std::sin(pi * phase) * y1 + std::sin(pi * p2) * y2;
+  }
+};
+
+TEST(PitchShifter, PhasesEqualThePlainFloorForm) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float grain;
+    std::vector<float> ratios;  // cycled, one per sample
+  };
+  const Case cases[] = {
+      {2976.0f, {2.0f}},                       // shimmer: steps down, wraps below zero
+      {2976.0f, {0.5f}},                       // sub: steps up, wraps at one
+      {1.0f, {1.0f, 0.0f, 2.0f, -0.0f, 1.0f}},  // whole steps land on zero and one
+      {3.0f, {2.5f, -7.0f, 1.0f}},             // steps of more than one grain
+      {5.0f, {nan, 1.5f, inf, 0.25f, -inf}},   // non-finite ratios hold the phase
+      {8.0f, {1.0f + 1e-7f, 1.0f - 1e-7f}},    // tiny steps around zero
+  };
+  for (const Case& c : cases) {
+    PitchShifter fast(c.grain, 64);
+    PlainShifter plain{tarrow_dsp::DelayLine(64), c.grain};
+    for (int i = 0; i < 6000; ++i) {
+      const float x = std::sin(0.01f * static_cast<float>(i)) + (i % 37 == 0 ? 1.0f : 0.0f);
+      const float ratio = c.ratios[static_cast<std::size_t>(i) % c.ratios.size()];
+      const float y = fast.process(x, ratio);
+      const float expected = plain.process(x, ratio);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.phase()), std::bit_cast<std::uint32_t>(plain.phase))
+          << "grain " << c.grain << " sample " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(y), std::bit_cast<std::uint32_t>(expected))
+          << "grain " << c.grain << " sample " << i;
+    }
+  }
 }
 
 }  // namespace

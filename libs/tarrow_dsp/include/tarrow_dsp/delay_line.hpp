@@ -5,6 +5,7 @@
 // construction, and never again.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -81,8 +82,11 @@ class DelayLine {
   float longest_read() const noexcept { return longest_read_; }
   Tap tap(float delay) const noexcept {
     const float d = clamp_nan_low(delay, 1.0f, longest_read_);
-    const std::size_t a = static_cast<std::size_t>(d);  // d >= 1: truncation is safe
-    return {a, d - static_cast<float>(a)};
+    // d is in [1, 2^62], so the signed conversions (one instruction each way,
+    // where the unsigned ones need range checks) give the same whole part and
+    // the same float back.
+    const auto a = static_cast<std::int64_t>(d);
+    return {static_cast<std::size_t>(a), d - static_cast<float>(a)};
   }
   float read_cubic(Tap t) const noexcept {
     const std::size_t a = t.whole;
@@ -140,9 +144,9 @@ class DelayLine {
   std::vector<float> data_;
   std::size_t mask_;
   std::size_t w_ = 0;
-  // L - 3 as a float, the clamp's upper end: the conversion from a 64-bit
-  // unsigned count costs a branch and several instructions, and the length
-  // never changes.
+  // L - 3 as a float (at most 2^62), the clamp's upper end: the conversion
+  // from a 64-bit unsigned count costs a branch and several instructions, and
+  // the length never changes.
   float longest_read_;
 };
 

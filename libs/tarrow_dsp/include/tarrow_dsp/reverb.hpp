@@ -18,6 +18,7 @@
 #include "tarrow_dsp/delay_line.hpp"
 #include "tarrow_dsp/pitch_shifter.hpp"
 #include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/tap_bank.hpp"
 
 namespace tarrow_dsp {
 
@@ -61,8 +62,8 @@ class Reverb {
   const PitchShifter& shifter() const noexcept { return shimmer_; }
 
  private:
-  std::array<DelayLine, kLines> lines_;
-  std::array<DelayLine, kDiffusers> diffusers_;
+  // The eight network lines, then the four diffusers.
+  TapBank bank_;
   DelayLine predelay_line_;
   PitchShifter shimmer_;
   std::array<float, kLines> line_len_{};
@@ -101,9 +102,6 @@ class Reverb {
   };
   DampingBank damping_;
   std::array<float, kDiffusers> diffuser_len_{};
-  // The fixed read positions of the lines and diffusers.
-  std::array<DelayLine::Tap, kLines> line_tap_{};
-  std::array<DelayLine::Tap, kDiffusers> diffuser_tap_{};
   float fs_;
   Smoothed feedback_;
   Smoothed mix_;
