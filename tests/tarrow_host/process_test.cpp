@@ -83,6 +83,24 @@ TEST_F(ProcessTest, EventAtSample100SplitsTheBlock) {
   EXPECT_GT(peak(louder[0], 2048, 4096), 8.0f * peak(quieter[0], 2048, 4096));
 }
 
+// A value the host changes between blocks (a flush outside processing) must
+// reach the chain at the next block, exactly as the same change sent as an
+// event at that frame; blocks without a change leave the settings alone.
+TEST_F(ProcessTest, ChangesBetweenBlocksTakeEffectAtTheNextBlock) {
+  const auto first = tarrow.process(slice(input, 0, 100), 2);
+  tarrow.set(kOutputId, 0.75);
+  const auto second = tarrow.process(slice(input, 100, 256), 2);
+  const auto third = tarrow.process(input, 2);
+
+  auto evented = reference();
+  InputEventList events;
+  events.param_value(100, kOutputId, 0.75);
+  const auto whole = evented->process(input, 2, events);
+  EXPECT_EQ(first, slice(whole, 0, 100));
+  EXPECT_EQ(second, slice(whole, 100, 256));
+  EXPECT_EQ(third, evented->process(input, 2));
+}
+
 TEST_F(ProcessTest, EventsBeyondTheBlockAndForUnknownIdsStillSplit) {
   InputEventList events;
   events.param_value(64, 85, 1.0);

@@ -1,6 +1,7 @@
 #include "tarrow_plugin/audio_processor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <variant>
 
 #include "tarrow_plugin/extensions.hpp"
@@ -59,10 +60,20 @@ void AudioProcessor::apply_event_value(std::uint32_t id, double normalized, bool
 }
 
 va::Result<va::ProcessStatus> AudioProcessor::process(va::ProcessContext& context) {
-  // Every block starts from the store.
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) chain_->controls[i] = store_->value(i);
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) chain_->switches[i] = store_->value(CONTINUOUS_COUNT + i);
-  chain_->controls_dirty = true;
+  // Every block starts from the store. The chain re-derives its stages'
+  // settings only when a value differs from the one it holds: doing it again
+  // with the same values changes nothing, but costs about as much as
+  // processing a short block.
+  bool changed = false;
+  auto take = [&changed](float& held, float stored) {
+    if (std::bit_cast<std::uint32_t>(held) != std::bit_cast<std::uint32_t>(stored)) {
+      held = stored;
+      changed = true;
+    }
+  };
+  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) take(chain_->controls[i], store_->value(i));
+  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) take(chain_->switches[i], store_->value(CONTINUOUS_COUNT + i));
+  if (changed) chain_->controls_dirty = true;
   bool bypass = store_->bypass();
 
   const std::uint32_t frames = context.frames;
