@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace tp = tarrow_plugin;
@@ -79,12 +81,75 @@ TEST(TrackAnalysis, SilenceAndNonFiniteInput) {
   EXPECT_EQ(r.revision, 3u);
 }
 
+// The bands run side by side in vector registers; every band must still end
+// exactly where the plain per-band recurrence takes it.
+TEST(TrackAnalysis, BandsFollowThePlainRecurrenceBitForBit) {
+  auto a = tp::analysis_band_filters(44100.0f);
+  auto expected = a.bands();
+  const float smoothing = a.smoothing();
+  std::vector<float> left = sine(220.0f, 44100.0f, 3000), right = sine(3100.0f, 44100.0f, 3000);
+  left[1000] = std::numeric_limits<float>::quiet_NaN();
+  right[2000] = 40.0f;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const float m = (l + r) * 0.5f;
+    for (auto& b : expected) {
+      b.low = b.low + b.coef * b.band;
+      b.band = b.band + b.coef * (m - b.low - b.damping * b.band);
+      b.energy = b.energy + (b.band * b.band - b.energy) * smoothing;
+    }
+  }
+  // In uneven slices, as the processor feeds it.
+  for (std::size_t pos = 0, k = 0; pos < left.size(); ++k) {
+    const std::size_t n = std::min<std::size_t>(k % 3 == 0 ? 1 : 700, left.size() - pos);
+    a.feed(std::span<const float>(left).subspan(pos, n), std::span<const float>(right).subspan(pos, n));
+    pos += n;
+  }
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(a.bands()[k].low, expected[k].low) << k;
+    EXPECT_EQ(a.bands()[k].band, expected[k].band) << k;
+    EXPECT_EQ(a.bands()[k].energy, expected[k].energy) << k;
+  }
+}
+
 TEST(TrackAnalysis, BandCoefficientsFollowTheRate) {
-  const auto a = tp::analysis_band_filters(22050.0f);
-  const float limited = 2.0f * std::sin(0.475f * 22050.0f * 3.1415927f / 22050.0f);
-  EXPECT_FLOAT_EQ(a.bands()[14].coef, limited);
-  EXPECT_FLOAT_EQ(a.bands()[13].coef, 2.0f * std::sin(10000.0f * 3.1415927f / 22050.0f));
-  EXPECT_EQ(a.bands()[0].damping, 0.2315887f);
+  // At 48 kHz every band keeps its centre; the top band is the highest.
+  const auto full = tp::analysis_band_filters(48000.0f);
+  EXPECT_EQ(full.bands()[14].coef, 2.0f * std::sin(16000.0f * 3.1415927f / 48000.0f));
+  EXPECT_EQ(full.bands()[0].damping, 0.2315887f);
+  // At 22.05 kHz the 16 kHz band would sit at 0.475 fs and the 10 kHz band
+  // keep 10 kHz, but both coefficients lie past the filter's stable range
+  // (about 1.78), so they stop just under it.
+  const auto low = tp::analysis_band_filters(22050.0f);
+  const float stable = 0.98f * (std::sqrt(0.2315887f * 0.2315887f + 4.0f) - 0.2315887f);
+  EXPECT_EQ(low.bands()[14].coef, stable);
+  EXPECT_EQ(low.bands()[13].coef, stable);
+  EXPECT_EQ(low.bands()[12].coef, 2.0f * std::sin(6300.0f * 3.1415927f / 22050.0f));
+}
+
+// Loud noise for ten seconds must leave every band finite and reading a
+// level, at every rate a host may use.
+TEST(TrackAnalysis, EveryBandStaysFiniteAtEveryRate) {
+  for (const float fs : {22050.0f, 44100.0f, 48000.0f, 96000.0f}) {
+    auto a = tp::analysis_band_filters(fs);
+    std::vector<float> noise(static_cast<std::size_t>(fs));
+    std::uint32_t seed = 1;
+    for (float& v : noise) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    tp::TrackAnalysis r{};
+    for (int second = 0; second < 10; ++second) {
+      a.feed(noise, noise);
+      r = tp::analysis_snapshot(a);
+    }
+    for (std::size_t k = 0; k < a.bands().size(); ++k) {
+      EXPECT_TRUE(std::isfinite(a.bands()[k].band)) << fs << " Hz, band " << k;
+      EXPECT_GT(r.bands_db[k], -60.0f) << fs << " Hz, band " << k;
+      EXPECT_LT(r.bands_db[k], 20.0f) << fs << " Hz, band " << k;
+    }
+  }
 }
 
 TEST(TrackAnalysis, SanitizeTable) {
