@@ -31,11 +31,19 @@ class MetersTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  std::vector<fs::path> files() const {
+  // Every entry of the meters folder, the writer's "<id>.json.tmp" included.
+  std::vector<fs::path> entries() const {
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir_, ec)) found.push_back(e.path());
     std::sort(found.begin(), found.end());
+    return found;
+  }
+  // The finished meter files. The writer renames each new document over its
+  // file, so a "<id>.json.tmp" can be seen for a moment beside it.
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> found = entries();
+    std::erase_if(found, [](const fs::path& p) { return p.extension() != ".json"; });
     return found;
   }
   // Polls (bounded) until `count` meter files exist.
@@ -189,7 +197,7 @@ TEST_F(MetersTest, UnloadingAfterDeactivationLeavesNoWriter) {
     t.deactivate();
   }
   std::this_thread::sleep_for(700ms);
-  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace
