@@ -27,15 +27,7 @@ void TapBank::read(float* out) const noexcept {
     __m128 xm1 = _mm_loadu_ps(data + (i + 3) * stride_ + ((w_ - tap_[i + 3].whole - 2) & mask_));
     _MM_TRANSPOSE4_PS(x2, x1, x0, xm1);
     const __m128 u = _mm_setr_ps(tap_[i].fraction, tap_[i + 1].fraction, tap_[i + 2].fraction, tap_[i + 3].fraction);
-    const __m128 half = _mm_set1_ps(0.5f);
-    // cubic_interpolate, operation for operation.
-    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
-    const __m128 c2 = _mm_sub_ps(
-        _mm_add_ps(_mm_sub_ps(xm1, _mm_mul_ps(_mm_set1_ps(2.5f), x0)), _mm_mul_ps(_mm_set1_ps(2.0f), x1)),
-        _mm_mul_ps(half, x2));
-    const __m128 c3 =
-        _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(x0, x1)));
-    const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, u), c2), u), c1), u), x0);
+    const __m128 r = cubic_interpolate_lanes(xm1, x0, x1, x2, u);
     _mm_storeu_ps(out + i, r);
   }
 #endif

@@ -25,6 +25,20 @@ inline float cubic_interpolate(float xm1, float x0, float x1, float x2, float u)
   return ((c3 * u + c2) * u + c1) * u + c0;
 }
 
+#if TARROW_DSP_HAVE_SSE2
+// cubic_interpolate on four lanes at once, the same operations per lane in
+// the same order, so each lane's result is cubic_interpolate's bit for bit.
+inline __m128 cubic_interpolate_lanes(__m128 xm1, __m128 x0, __m128 x1, __m128 x2, __m128 u) noexcept {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
+  const __m128 c2 = _mm_sub_ps(
+      _mm_add_ps(_mm_sub_ps(xm1, _mm_mul_ps(_mm_set1_ps(2.5f), x0)), _mm_mul_ps(_mm_set1_ps(2.0f), x1)),
+      _mm_mul_ps(half, x2));
+  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(x0, x1)));
+  return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, u), c2), u), c1), u), x0);
+}
+#endif
+
 class DelayLine {
  public:
   static constexpr std::size_t kMinLength = 4;
@@ -129,14 +143,7 @@ class DelayLine {
     const __m128 x0 = _mm_unpacklo_ps(_mm_load_ss(a + (p & ma)), _mm_load_ss(b + (q & mb)));
     const __m128 x1 = _mm_unpacklo_ps(_mm_load_ss(a + ((p - 1) & ma)), _mm_load_ss(b + ((q - 1) & mb)));
     const __m128 x2 = _mm_unpacklo_ps(_mm_load_ss(a + ((p - 2) & ma)), _mm_load_ss(b + ((q - 2) & mb)));
-    // The same operations per lane, in the same order, as cubic_interpolate.
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
-    const __m128 c2 = _mm_sub_ps(
-        _mm_add_ps(_mm_sub_ps(xm1, _mm_mul_ps(_mm_set1_ps(2.5f), x0)), _mm_mul_ps(_mm_set1_ps(2.0f), x1)),
-        _mm_mul_ps(half, x2));
-    const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(x0, x1)));
-    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, u), c2), u), c1), u), x0);
+    return cubic_interpolate_lanes(xm1, x0, x1, x2, u);
   }
 #endif
 
