@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 
