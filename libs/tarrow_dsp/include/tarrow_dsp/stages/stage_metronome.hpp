@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "tarrow_dsp/smoothed.hpp"
-#include "tarrow_dsp/stage_pan.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
+#include "tarrow_dsp/stages/stage_pan.hpp"
 
 namespace tarrow_dsp {
 

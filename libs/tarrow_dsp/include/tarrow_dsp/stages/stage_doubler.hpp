@@ -3,8 +3,8 @@
 // Doubler: a short delayed copy of the left channel added to the right, which
 // widens the image like a second take.
 
-#include "tarrow_dsp/delay_line.hpp"
-#include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
 
 namespace tarrow_dsp {
 

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/delay_line.hpp"
-#include "tarrow_dsp/pitch_shifter.hpp"
-#include "tarrow_dsp/smoothed.hpp"
-#include "tarrow_dsp/tap_bank.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
+#include "tarrow_dsp/stages/pitch_shifter.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
+#include "tarrow_dsp/primitives/tap_bank.hpp"
 
 namespace tarrow_dsp {
 

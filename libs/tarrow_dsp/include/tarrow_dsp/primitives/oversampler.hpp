@@ -12,8 +12,8 @@
 #include <cstring>
 #include <span>
 
-#include "tarrow_dsp/double_pair.hpp"
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/double_pair.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

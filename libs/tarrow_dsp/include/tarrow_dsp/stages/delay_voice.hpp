@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/delay_line.hpp"
-#include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
 
 namespace tarrow_dsp {
 

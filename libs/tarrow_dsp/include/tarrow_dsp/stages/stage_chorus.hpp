@@ -5,8 +5,8 @@
 
 #include <span>
 
-#include "tarrow_dsp/delay_line.hpp"
-#include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
 
 namespace tarrow_dsp {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/oversampler.hpp"
-#include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
 
 namespace tarrow_dsp {
 

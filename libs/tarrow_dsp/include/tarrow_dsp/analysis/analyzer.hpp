@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "tarrow_dsp/fft.hpp"
+#include "tarrow_dsp/primitives/fft.hpp"
 
 namespace tarrow_dsp {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <span>
 
-#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
 
 namespace tarrow_dsp {
 

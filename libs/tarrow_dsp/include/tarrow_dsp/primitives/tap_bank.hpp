@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "tarrow_dsp/delay_line.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
 
 namespace tarrow_dsp {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tarrow_dsp/delay_line.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
 
 namespace tarrow_dsp {
 

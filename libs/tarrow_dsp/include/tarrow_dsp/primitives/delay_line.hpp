@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "tarrow_dsp/double_pair.hpp"
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
 

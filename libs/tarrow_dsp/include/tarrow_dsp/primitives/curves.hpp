@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "tarrow_dsp/double_pair.hpp"
+#include "tarrow_dsp/primitives/double_pair.hpp"
 
 namespace tarrow_dsp {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <span>
 
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
 
 namespace tarrow_dsp {
 

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <span>
 
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/ir_convolver.hpp"
-#include "tarrow_dsp/smoothed.hpp"
-#include "tarrow_dsp/stage_pan.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/stages/ir_convolver.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
+#include "tarrow_dsp/stages/stage_pan.hpp"
 
 namespace tarrow_dsp {
 

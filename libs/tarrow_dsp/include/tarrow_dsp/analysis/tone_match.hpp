@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "tarrow_dsp/analyzer.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
 #include "tarrow_dsp/chain.hpp"
 
 namespace tarrow_dsp {

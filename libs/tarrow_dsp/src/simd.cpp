@@ -1,7 +1,7 @@
+#include "tarrow_dsp/primitives/simd.hpp"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "tarrow_dsp/double_pair.hpp"
 
 namespace tarrow_dsp {
 
@@ -9,8 +9,8 @@ namespace {
 
 bool detect_avx2() noexcept {
 #if TARROW_DSP_HAVE_AVX2
-  // TARROW_DSP_NO_AVX2 set to anything but "0" keeps to the SSE2 forms: the
-  // tests run once more that way, so both forms are checked on any machine.
+  // The tests run once more with TARROW_DSP_NO_AVX2 set, so both forms are
+  // checked on any machine.
   const char* off = std::getenv("TARROW_DSP_NO_AVX2");
   if (off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0) return false;
   __builtin_cpu_init();

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/nam_dsp.hpp"
-#include "tarrow_dsp/recurrent_model.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/models/nam_dsp.hpp"
+#include "tarrow_dsp/models/recurrent_model.hpp"
 
 namespace tarrow_dsp {
 

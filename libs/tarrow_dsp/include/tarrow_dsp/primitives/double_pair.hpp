@@ -11,12 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define TARROW_DSP_HAVE_SSE2 1
-#else
-#define TARROW_DSP_HAVE_SSE2 0
-#endif
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
 
@@ -204,20 +199,6 @@ inline DoublePair exp_non_positive(DoublePair x) noexcept {
 }
 
 #endif
-
-// Some kernels have a second form for processors with AVX2, compiled for it
-// function by function (GCC and Clang can; other compilers use the SSE2
-// forms alone) and chosen at run time with has_avx2(). The two forms make the
-// same roundings in the same order, so their results are identical.
-#if TARROW_DSP_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define TARROW_DSP_HAVE_AVX2 1
-#else
-#define TARROW_DSP_HAVE_AVX2 0
-#endif
-
-// Whether this processor (and its operating system) can run the AVX2 forms.
-// Decided once when the library loads.
-bool has_avx2() noexcept;
 
 inline double magnitude(double x) noexcept { return std::fabs(x); }
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
 
 namespace tarrow_dsp {
 

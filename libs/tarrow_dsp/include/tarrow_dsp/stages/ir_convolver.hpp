@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "tarrow_dsp/fft.hpp"
+#include "tarrow_dsp/primitives/fft.hpp"
 
 namespace tarrow_dsp {
 
