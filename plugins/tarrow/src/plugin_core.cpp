@@ -40,7 +40,7 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
       configurable_ports_(std::make_shared<ConfigurableAudioPortsExtension>(channel_count_)),
       params_(std::make_shared<ParamsExtension>(store_)),
       ui_state_(std::make_shared<UiState>()),
-      subscriptions_(std::make_shared<GuiSubscriptions>()),
+      subscriptions_(create_gui_subscriptions()),
       latency_(std::make_shared<LatencyExtension>()) {
   std::tie(size_state_, scale_) =
       veva_rir_gui::GuiSizeState::create(1320, 860, veva_rir_gui::GuiSizeLimits{1100, 720, 2560, 1600});

@@ -10,7 +10,7 @@
 
 #include "tarrow_plugin/audio_processor.hpp"
 #include "tarrow_plugin/extensions.hpp"
-#include "tarrow_plugin/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/saved_state.hpp"
 #include "tarrow_plugin/state_extension.hpp"
