@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 
 namespace {
 

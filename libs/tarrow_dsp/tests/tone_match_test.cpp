@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 
 namespace {
 
