@@ -14,13 +14,13 @@
 
 #include "service_proto/coding.hpp"
 #include "service_proto/messages.hpp"
+#include "tarrow_dsp/analysis/band_filter_bank.hpp"
 
 namespace tarrow_plugin {
 
-inline constexpr std::size_t ANALYSIS_BAND_COUNT = 15;
-inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = {
-    25.0f,  40.0f,  63.0f,   100.0f,  160.0f,  250.0f,  400.0f,   630.0f,
-    1000.0f, 1600.0f, 2500.0f, 4000.0f, 6300.0f, 10000.0f, 16000.0f};
+// The bands are the signal engine's analysis filter bank's.
+inline constexpr std::size_t ANALYSIS_BAND_COUNT = tarrow_dsp::BandFilterBank::kBands;
+inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = tarrow_dsp::BandFilterBank::kCentres;
 
 // The room protocol's record, which the room client publishes as it is.
 using TrackAnalysis = service_proto::TrackAnalysis;
@@ -34,28 +34,23 @@ TrackAnalysis default_track_analysis();
 // lufs and peak; 0 for crest) and the range [0, 1] for the width.
 using service_proto::sanitize_analysis;
 
+// The band levels come from the engine's filter bank over the mono sum; the
+// analyzer adds the level sums and maps both to the room's record.
 class TrackAnalyzer {
  public:
-  struct Band {
-    float low = 0.0f;
-    float band = 0.0f;
-    float coef = 0.0f;
-    float damping = 0.0f;
-    float energy = 0.0f;
-  };
+  using Band = tarrow_dsp::BandFilterBank::Band;
 
   // Measures min(left, right) frames; does not publish (see process_and_publish).
   void feed(std::span<const float> left, std::span<const float> right);
 
-  const std::array<Band, ANALYSIS_BAND_COUNT>& bands() const { return bands_; }
-  float smoothing() const { return smoothing_; }
+  const std::array<Band, ANALYSIS_BAND_COUNT>& bands() const { return bank_.bands(); }
+  float smoothing() const { return bank_.smoothing(); }
 
  private:
   friend TrackAnalyzer analysis_band_filters(float fs);
   friend TrackAnalysis analysis_snapshot(TrackAnalyzer& analyzer);
 
-  std::array<Band, ANALYSIS_BAND_COUNT> bands_{};
-  float smoothing_ = 0.0f;
+  tarrow_dsp::BandFilterBank bank_;
   float peak_ = 0.0f;
   double sum_mono_sq_ = 0.0;
   std::uint64_t frames_ = 0;
