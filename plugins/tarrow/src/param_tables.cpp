@@ -114,7 +114,7 @@ const std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
     {"dly.pingpong", "Delay Ping-Pong", "Delay", false},
     {"metro.on", "Metronome On", "Metronome", false},
     {"tuner.live", "Tuner Live", "Tuner", false},
-    {"tuner.mute", "Tuner Mute", "Tuner", true},
+    {"tuner.mute", "Tuner Mute", "Tuner", false},
 }};
 
 const std::array<std::size_t, CONTINUOUS_COUNT> CONTINUOUS_ROW_MAP = [] {
