@@ -1,6 +1,7 @@
 #include "tarrow_plugin/room/abilities.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "tarrow_dsp/analyzer.hpp"
 
@@ -31,6 +32,13 @@ std::string signed_fixed(float value, int decimals) {
 }
 
 }  // namespace
+
+std::size_t sample_count(float seconds, float rate) {
+  const float n = seconds * rate;
+  if (!(n > 0.0f)) return 0;
+  if (n >= static_cast<float>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(n);
+}
 
 Proposal propose_gain_stage(const LevelStats& stats, float input) {
   if (stats.duration_s < kMinDuration || stats.peak_db < kMinPeakDb) {

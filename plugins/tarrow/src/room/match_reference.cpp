@@ -36,14 +36,6 @@ Whole whole_member(const Value& args, std::string_view key, std::uint64_t max, s
   return Whole::Absent;
 }
 
-// trunc(seconds x rate) as a count; 0 for a negative or NaN product.
-std::size_t sample_count(float seconds, float rate) {
-  const float n = seconds * rate;
-  if (!(n > 0.0f)) return 0;
-  if (n >= static_cast<float>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(n);
-}
-
 struct ResolvedKnob {
   tarrow_dsp::MatchKnob knob;
   std::string label;

@@ -10,13 +10,6 @@ namespace {
 constexpr std::array<std::string_view, tarrow_dsp::ToneFeatures::kCount> kFeatureNames = {
     "crest", "zcr", "centroid", "spread", "rolloff", "flatness", "flux", "low", "lowMid", "mid", "high"};
 
-std::size_t half_second(float rate) {
-  const float n = 0.5f * rate;
-  if (!(n > 0.0f)) return 0;
-  if (n >= static_cast<float>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(n);
-}
-
 }  // namespace
 
 AbilityAnswer signature(const Value& args, std::span<const float> samples, float rate, const ParamStore& store) {
@@ -28,7 +21,7 @@ AbilityAnswer signature(const Value& args, std::span<const float> samples, float
     features = tone_signature(std::get<std::vector<float>>(loaded), rate);
     if (!features) return AbilityAnswer::error(path + " held nothing loud enough to measure");
   } else {
-    if (samples.size() < half_second(rate)) {
+    if (samples.size() < sample_count(0.5f, rate)) {
       return AbilityAnswer::error("nothing played yet; hit a few chords first");
     }
     const auto chain = offline_chain(store, rate);

@@ -60,6 +60,10 @@ AbilityAnswer match_reference(const Value& args, std::span<const float> samples,
                               const std::atomic<bool>& running);
 AbilityAnswer signature(const Value& args, std::span<const float> samples, float rate, const ParamStore& store);
 
+// trunc(seconds x rate) in single precision as a count: 0 for a negative or
+// NaN product, saturating at the top.
+std::size_t sample_count(float seconds, float rate);
+
 // The last component of a path (separators / and \); empty when there is none.
 std::string file_part(std::string_view path);
 
