@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tarrow_plugin/editor/editor.hpp"
 #include "tarrow_plugin/entry.hpp"
 #include "veva_log/file_logger.hpp"
 #include "veva_log/log.hpp"
@@ -46,6 +47,8 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
       veva_rir_gui::GuiSizeState::create(1320, 860, veva_rir_gui::GuiSizeLimits{1100, 720, 2560, 1600});
   size_state_->set_unscaled_sizes(false);
   state_ = std::make_shared<StateExtension>(ui_state_, store_, subscriptions_);
+  gui_ = create_editor(EditorInstance{host_context_, ui_state_, store_, subscriptions_, parameter_edits_, host_gui_,
+                                      std::move(bundle.host_loop), size_state_, scale_});
   // This product never asks the host to mark its state dirty.
   bundle.host_state.reset();
 }

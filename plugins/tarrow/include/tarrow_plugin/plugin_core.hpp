@@ -35,7 +35,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<veva_clap_adapter::PluginNotePorts> note_ports() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginParams> params() override { return params_; }
   std::shared_ptr<veva_clap_adapter::PluginState> state() override { return state_; }
-  std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return nullptr; }
+  std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return gui_; }
   std::shared_ptr<veva_clap_adapter::PluginRender> render() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginTail> tail() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginLatency> latency() override { return latency_; }
@@ -61,6 +61,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<veva_rir_gui::GuiScaleCell> scale_;
   std::shared_ptr<StateExtension> state_;
   std::shared_ptr<LatencyExtension> latency_;
+  std::shared_ptr<veva_clap_adapter::PluginGui> gui_;
 };
 
 // Builds the core for `plugin_id`; nothing for an id that is not exactly ours.
