@@ -119,6 +119,12 @@
     apply_native_cursor: () => ({ applied: false, ok: true }),
   };
 
+  // Stands in for host automation: the plug-in's poll would push this value.
+  window.__mockAutomate = (id, v) => {
+    values.set(id, v);
+    broadcast(id);
+  };
+
   window.__mockChannels = new Map();
   window.Channel = class {
     constructor(handler) {
