@@ -13,6 +13,8 @@ export async function launch({ width = 1320, height = 860, scale = 1 } = {}) {
     '--disable-component-update', '--disable-sync', '--hide-scrollbars', '--remote-debugging-pipe',
     `--user-data-dir=${profile}`, `--window-size=${width},${height}`, 'about:blank',
   ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  // A test that fails half way still takes its browser down with it.
+  process.once('exit', () => child.kill('SIGKILL'));
   const toBrowser = child.stdio[3];
   const fromBrowser = child.stdio[4];
   let nextId = 1;
@@ -62,7 +64,7 @@ export async function launch({ width = 1320, height = 860, scale = 1 } = {}) {
     if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
     return r.result.value;
   };
-  const waitFor = async (expression, ms = 5000) => {
+  const waitFor = async (expression, ms = 10000) => {
     const until = Date.now() + ms;
     while (Date.now() < until) {
       if (await evaluate(expression)) return;

@@ -143,6 +143,7 @@ class Slider extends Control {
     if (!this.tracker) return;
     this.tracker = null;
     this.root.classList.remove('is-dragging');
+    this.editor.echo.hold(this.id, this.value);
     this.editor.gestures.end(this.id);
     if (!this.target.matches(':hover')) this.editor.hideBubble(this);
   }

@@ -26,7 +26,7 @@
 // The page talks to the plug-in only through window.invoke and window.Channel
 // and makes no other request than reading its own files from the archive.
 
-import { debounce, GestureSender, ResizeSender } from './bridge.js';
+import { debounce, EchoHold, GestureSender, ResizeSender } from './bridge.js';
 import { Knob, el, makeControl } from './controls.js';
 import { AMP, CABINET, PEDALS, RACK, TOP_BAR } from './layout.js';
 import { ParamTable, clampToRow } from './params.js';
@@ -50,6 +50,7 @@ class Editor {
     this.switchListeners = new Map();
     this.scale = 1;
     this.gestures = new GestureSender(invoke, nextFrame);
+    this.echo = new EchoHold();
     this.uiState = parseUiState('');
     this.saveUiState = debounce(() => {
       invoke('set_ui_state', { uiState: uiStateText(this.uiState) }).catch(() => {});
@@ -218,6 +219,7 @@ class Editor {
   receive(id, value) {
     const control = this.controls.get(id);
     if (!control || typeof value !== 'number' || this.gestures.isOpen(id) || control.tracker) return;
+    if (!this.echo.accepts(id, value)) return;
     control.set(value);
     if (this.bubbleFor === control) this.drawBubble();
   }
@@ -226,20 +228,25 @@ class Editor {
     if (this.bubbleFor === control) this.drawBubble();
   }
 
-  // One complete gesture: wheel, keys, switch clicks, list choices.
-  commitOnce(control, value) {
-    const v = control.row.kind === 'continuous' ? clampToRow(control.row, value) : value;
-    control.set(v);
-    this.gestures.once(control.id, v);
+  // A value the page itself sent: shown at once and held against older
+  // values still on their way from the plug-in.
+  showOwn(control, value) {
+    control.set(value);
+    this.echo.hold(control.id, value);
     this.userChanged(control);
   }
 
+  // One complete gesture: wheel, keys, switch clicks, list choices.
+  commitOnce(control, value) {
+    const v = control.row.kind === 'continuous' ? clampToRow(control.row, value) : value;
+    this.showOwn(control, v);
+    this.gestures.once(control.id, v);
+  }
+
   resetToDefault(control) {
-    control.set(control.row.default);
-    this.userChanged(control);
-    invoke('reset_parameter_to_default', { parameterId: control.id })
-      .then((reply) => this.receive(control.id, reply?.value))
-      .catch(() => {});
+    this.showOwn(control, control.row.default);
+    // The plug-in's echo of the default releases the hold.
+    invoke('reset_parameter_to_default', { parameterId: control.id }).catch(() => {});
   }
 
   editText(control, textEl) {
@@ -268,7 +275,8 @@ class Editor {
       invoke('set_parameter_text', { parameterId: control.id, text })
         .then((reply) => {
           restore();
-          if (reply && typeof reply.value === 'number') control.set(reply.value);
+          // The reply carries the value the plug-in parsed and stored.
+          if (reply && typeof reply.value === 'number' && !control.tracker) control.set(reply.value);
           this.userChanged(control);
         })
         .catch(() => {
@@ -366,7 +374,10 @@ class Editor {
     if (!preset) return;
     invoke('set_parameter_values', { data: preset.data }).catch(() => {});
     // Draw at once; the subscription confirms.
-    for (let i = 0; i < preset.data.length; i += 2) this.receive(preset.data[i], preset.data[i + 1]);
+    for (let i = 0; i < preset.data.length; i += 2) {
+      const control = this.controls.get(preset.data[i]);
+      if (control && !control.tracker) this.showOwn(control, preset.data[i + 1]);
+    }
     this.uiState.preset = name;
     this.drawPresetMenu();
     this.saveUiState();

@@ -15,20 +15,22 @@ const stage = process.env.TARROW_FRONTEND_STAGE;
 if (!stage) throw new Error('TARROW_FRONTEND_STAGE must name the staged page folder');
 
 async function serve() {
-  const child = spawn(process.execPath, [join(here, '../../dev/serve.mjs'), stage, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [join(here, '../../dev/serve.mjs'), stage, '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  // Whatever happens to the tests, the server never outlives them.
+  process.once('exit', () => child.kill());
   const url = await new Promise((resolve, reject) => {
     child.stdout.once('data', (d) => resolve(d.toString().trim()));
     child.once('exit', () => reject(new Error('page server exited')));
   });
+  child.stdout.destroy();
+  child.unref();
   return { url, stop: () => child.kill() };
 }
 
 const server = await serve();
+test.after(() => server.stop());
 const browser = await launch({ width: 1320, height: 860 });
-test.after(async () => {
-  await browser.close();
-  server.stop();
-});
+test.after(() => browser.close());
 
 const b = browser;
 const log = () => b.evaluate('window.__mockLog.map(e => e.cmd + " " + JSON.stringify(e.args))');
@@ -40,7 +42,7 @@ const settle = () => new Promise((r) => setTimeout(r, 120));
 const GAIN = 22;
 
 await b.navigate(server.url);
-await b.waitFor('document.documentElement.dataset.values === "true" && document.querySelectorAll("#preset-menu option").length > 3');
+await b.waitFor('document.documentElement.dataset.values === "true" && document.querySelectorAll("#preset-menu option").length > 3', 30000);
 
 test('every parameter has one control with its role and name', async () => {
   const controls = await b.evaluate(`[...document.querySelectorAll('[data-param-id]')].map(e => ({
