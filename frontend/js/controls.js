@@ -308,15 +308,19 @@ export class Choice extends Control {
       const v = snap(this.row, this.row.min + Number(this.select.value));
       this.editor.commitOnce(this, v);
     });
+    // A division shows the time it stands for at the chain's tempo.
+    this.qtyEl = this.quantity() !== null ? el('span', { class: 'value-qty' }) : null;
     this.root = el('label', { class: `ctl choice choice-${this.row.key.replace('.', '-')}`, 'data-key': this.row.key },
       el('span', { class: 'ctl-label', text: this.spec.label }),
-      el('span', { class: 'select-wrap' }, this.select));
+      el('span', { class: 'select-wrap' }, this.select),
+      this.qtyEl);
     return this.root;
   }
 
   draw() {
     const c = Math.min(Math.max(Math.round(this.value - this.row.min), 0), this.row.labels.length - 1);
     this.select.value = String(Number.isFinite(c) ? c : 0);
+    if (this.qtyEl) this.qtyEl.textContent = this.quantity() ?? '';
   }
 }
 

@@ -219,7 +219,7 @@ class Editor {
   receive(id, value) {
     const control = this.controls.get(id);
     if (!control || typeof value !== 'number' || this.gestures.isOpen(id) || control.tracker) return;
-    if (!this.echo.accepts(id, value)) return;
+    if (!this.echo.accepts(id, value) || control.shown === value) return;
     control.set(value);
     if (this.bubbleFor === control) this.drawBubble();
   }
