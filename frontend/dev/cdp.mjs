@@ -66,11 +66,16 @@ export async function launch({ width = 1320, height = 860, scale = 1 } = {}) {
   };
   const waitFor = async (expression, ms = 10000) => {
     const until = Date.now() + ms;
+    let last = null;
     while (Date.now() < until) {
-      if (await evaluate(expression)) return;
+      try {
+        if (await evaluate(expression)) return;
+      } catch (error) {
+        last = error; // the document may be between pages
+      }
       await new Promise((r) => setTimeout(r, 25));
     }
-    throw new Error(`timed out waiting for ${expression}`);
+    throw new Error(`timed out waiting for ${expression}${last ? `: ${last.message}` : ''}`);
   };
   const mouse = (type, x, y, extra = {}) =>
     call('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, ...extra });

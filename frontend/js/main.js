@@ -311,14 +311,19 @@ class Editor {
     const control = this.bubbleFor;
     if (!control) return;
     const q = control.quantity();
-    this.bubble.replaceChildren(
+    const parts = [
       el('span', { class: 'bubble-name', text: control.row.name }),
       el('span', { class: 'bubble-value', text: control.text() }),
-      q ? el('span', { class: 'bubble-qty', text: q }) : null);
+    ];
+    if (q) parts.push(el('span', { class: 'bubble-qty', text: q }));
+    this.bubble.replaceChildren(...parts);
     const box = control.target.getBoundingClientRect();
     const root = this.root.getBoundingClientRect();
     const x = (box.left + box.width / 2 - root.left) / this.scale;
-    const y = (box.top - root.top) / this.scale;
+    // Controls near the top edge get their bubble below them.
+    const below = (box.top - root.top) / this.scale < 70;
+    const y = ((below ? box.bottom : box.top) - root.top) / this.scale;
+    this.bubble.classList.toggle('is-below', below);
     this.bubble.style.left = `${x.toFixed(1)}px`;
     this.bubble.style.top = `${y.toFixed(1)}px`;
   }
@@ -447,7 +452,8 @@ async function start() {
     if (document.visibilityState === 'hidden') editor.settle();
   });
   window.addEventListener('pagehide', () => editor.settle());
-  window.addEventListener('blur', () => editor.gestures.endAll());
+  // A host that takes the focus mid-drag may never deliver the release.
+  window.addEventListener('blur', () => editor.settle());
 
   invoke('get_plugin_metadata')
     .then((meta) => {

@@ -15,14 +15,17 @@ const stage = process.env.TARROW_FRONTEND_STAGE;
 if (!stage) throw new Error('TARROW_FRONTEND_STAGE must name the staged page folder');
 
 async function serve() {
-  const child = spawn(process.execPath, [join(here, '../../dev/serve.mjs'), stage, '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  // Whatever happens to the tests, the server never outlives them.
-  process.once('exit', () => child.kill());
+  // Whatever happens to the tests, the server never outlives them: it exits
+  // when its stdin, held by this process, closes.
+  const child = spawn(process.execPath, [join(here, '../../dev/serve.mjs'), stage, '0', '--exit-with-parent'], {
+    stdio: ['pipe', 'pipe', 'ignore'],
+  });
   const url = await new Promise((resolve, reject) => {
     child.stdout.once('data', (d) => resolve(d.toString().trim()));
     child.once('exit', () => reject(new Error('page server exited')));
   });
   child.stdout.destroy();
+  child.stdin.unref?.();
   child.unref();
   return { url, stop: () => child.kill() };
 }
@@ -39,6 +42,12 @@ const centre = (selector) =>
   b.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
 const text = (id) => b.evaluate(`document.querySelector('[data-value-for="${id}"]').textContent`);
 const settle = () => new Promise((r) => setTimeout(r, 120));
+// Clicks a value text and waits for its edit field.
+const openEdit = async (at) => {
+  await b.mouse('mousePressed', at.x, at.y);
+  await b.mouse('mouseReleased', at.x, at.y);
+  await b.waitFor('document.activeElement && document.activeElement.classList.contains("value-edit")');
+};
 const GAIN = 22;
 
 await b.navigate(server.url);
@@ -67,6 +76,8 @@ test('dragging a knob is one gesture whose values reach the plug-in in order', a
     await b.mouse('mouseMoved', c.x, c.y - 10 * i);
     await settle();
   }
+  // The bubble shows the name and the value text while dragging.
+  assert.equal(await b.evaluate('[...document.querySelectorAll("#value-bubble.is-shown span")].map(e => e.textContent).join("|")'), 'Amp Gain|8.7');
   // Host automation of the dragged control does not move it under the hand.
   await b.evaluate(`window.__mockAutomate(${GAIN}, 1)`);
   await b.mouse('mouseReleased', c.x, c.y - 50);
@@ -101,26 +112,20 @@ test('typing a value sends it as text; a refused text flashes and restores', asy
   const BASS = 23;
   await clearLog();
   const v = await centre(`[data-value-for="${BASS}"]`);
-  await b.mouse('mousePressed', v.x, v.y);
-  await b.mouse('mouseReleased', v.x, v.y);
-  await b.waitFor('document.activeElement && document.activeElement.classList.contains("value-edit")');
+  await openEdit(v);
   await b.type('7.5');
   await b.key('Enter');
   await settle();
   assert.ok((await log()).includes(`set_parameter_text {"parameterId":${BASS},"text":"7.5"}`));
   assert.equal(await text(BASS), '7.5');
 
-  await b.mouse('mousePressed', v.x, v.y);
-  await b.mouse('mouseReleased', v.x, v.y);
-  await b.waitFor('document.activeElement && document.activeElement.classList.contains("value-edit")');
+  await openEdit(v);
   await b.type('loud');
   await b.key('Enter');
   await b.waitFor('!!document.querySelector(".value-edit.is-refused")');
   await b.waitFor(`!document.querySelector(".value-edit") && document.querySelector('[data-value-for="${BASS}"]').textContent === "7.5"`);
 
-  await b.mouse('mousePressed', v.x, v.y);
-  await b.mouse('mouseReleased', v.x, v.y);
-  await b.waitFor('document.activeElement && document.activeElement.classList.contains("value-edit")');
+  await openEdit(v);
   await b.type('2');
   await b.key('Escape');
   await settle();
