@@ -167,8 +167,7 @@ class Slider extends Control {
 
   drawAria() {
     this.target.setAttribute('aria-valuenow', String(this.value));
-    const q = this.quantity();
-    this.target.setAttribute('aria-valuetext', q ? `${this.text()} (${q})` : this.text());
+    this.target.setAttribute('aria-valuetext', this.text());
   }
 
   makeValueText(extraClass = '') {
@@ -222,12 +221,14 @@ export class Knob extends Slider {
     drawing.append(ticks, track, this.arc, cap, this.pointer);
     dial.append(drawing);
 
-    this.qtyEl = this.editor.table.quantities[this.row.key] || this.row.key === 'dly.division' ? el('span', { class: 'value-qty' }) : null;
+    this.qtyEl = this.editor.table.quantities[this.row.key] ? el('span', { class: 'value-qty', id: `qty-${this.id}` }) : null;
     this.root = el('div', { class: `ctl knob size-${size}`, 'data-key': this.row.key },
       el('div', { class: 'ctl-label', text: this.spec.label, title: this.row.name }),
       dial,
       el('div', { class: 'ctl-value' }, this.makeValueText(), this.qtyEl));
     this.attachSlider(dial);
+    // Readers hear the physical quantity as the slider's description.
+    if (this.qtyEl) dial.setAttribute('aria-describedby', this.qtyEl.id);
     return this.root;
   }
 

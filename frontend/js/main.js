@@ -5,8 +5,9 @@
 //   - Every parameter has exactly one control carrying data-param-id="<id>":
 //       knobs and faders: role="slider", aria-label = the parameter's display
 //         name, aria-valuenow = plain value, aria-valuetext = value text
-//         (followed by the physical quantity in parentheses where there is
-//         one); vertical drag, double-click resets, wheel and keys step;
+//         exactly as the plug-in formats it, aria-describedby = the element
+//         showing the physical quantity (ms, Hz, s) where the chain has one;
+//         vertical drag, double-click resets, wheel and keys step;
 //       switches: <button role="switch" aria-checked="true|false">;
 //       stepped choices: a native <select> whose option values are the step
 //         index (0 = the row's minimum) and whose texts are the value texts.

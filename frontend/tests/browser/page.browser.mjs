@@ -152,7 +152,8 @@ test('the delay shows its division while synced and its time otherwise', async (
   assert.deepEqual([await visible(53), await visible(56)], [false, true]);
   await b.evaluate('window.__mockAutomate(82, 0)');
   assert.deepEqual([await visible(53), await visible(56)], [true, false]);
-  assert.equal(await b.evaluate('document.querySelector(\'[data-param-id="53"]\').getAttribute("aria-valuetext")'), '0.400 (500 ms)');
+  assert.equal(await b.evaluate('document.querySelector(\'[data-param-id="53"]\').getAttribute("aria-valuetext")'), '0.400');
+  assert.equal(await b.evaluate('document.getElementById(document.querySelector(\'[data-param-id="53"]\').getAttribute("aria-describedby")).textContent'), '500 ms');
   await b.evaluate('window.__mockAutomate(82, 1)');
 });
 
