@@ -70,9 +70,13 @@ class Editor {
     return node;
   }
 
+  // Calls `listener(on)` whenever the switch changes, and at once with its
+  // current state when the switch is already on the page.
   onSwitch(key, listener) {
     if (!this.switchListeners.has(key)) this.switchListeners.set(key, []);
     this.switchListeners.get(key).push(listener);
+    const control = this.controls.get(this.table.key(key).id);
+    if (control) listener(control.value >= 0.5);
   }
 
   // A panel whose look follows its stage's On switch.

@@ -206,3 +206,13 @@ test('the resize handle asks for sizes under one drag id', async () => {
   assert.equal(calls.at(-1), 'end_gui_resize_drag {"request":{"dragId":1}}');
   assert.deepEqual(b.errors, []);
 });
+
+test('before any value arrives the page shows the defaults, stages included', async () => {
+  await b.navigate(`${server.url}?silent=1`);
+  await b.waitFor('document.documentElement.dataset.ready === "true"', 30000);
+  const state = await b.evaluate(`[...document.querySelectorAll('.stage')].map(e => (e.dataset.stage ?? e.className.split(' ')[0]) + ':' + (e.classList.contains('is-off') ? 'off' : 'on')).join(' ')`);
+  assert.equal(state.split(' ').filter((s) => s.startsWith('od:') || s.startsWith('amp:'))
+    .join(' '), 'od:off amp:on');
+  assert.equal(await text(GAIN), '6.2');
+  assert.equal(await b.evaluate('!!document.querySelector(\'[data-param-id="53"]\').closest("[hidden]")'), true);
+});
