@@ -1,0 +1,67 @@
+// Writes the editor page of a browser to a PNG file once the page says it
+// has drawn its values (data-values on <html>), or after 15 s in any case.
+//
+//   node --experimental-websocket page_screenshot.mjs <profile folder> <out.png>
+//
+// The browser must have been started with --remote-debugging-port=0, which
+// writes the chosen port into <profile folder>/DevToolsActivePort.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [profile, out] = process.argv.slice(2);
+const deadline = Date.now() + 30000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function pageSocketUrl() {
+  for (;;) {
+    try {
+      const port = readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0].trim();
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      const pages = list.filter((t) => t.type === 'page' && t.url.startsWith('http://rir-plugin.localhost/'));
+      if (pages.length > 0) return pages[0].webSocketDebuggerUrl;
+    } catch {
+      // not up yet
+    }
+    if (Date.now() > deadline) throw new Error('no editor page');
+    await sleep(50);
+  }
+}
+
+const socket = new WebSocket(await pageSocketUrl());
+await new Promise((resolve, reject) => {
+  socket.onopen = resolve;
+  socket.onerror = reject;
+});
+let nextId = 1;
+const waiting = new Map();
+socket.onmessage = (event) => {
+  const message = JSON.parse(event.data);
+  const settle = waiting.get(message.id);
+  if (settle) {
+    waiting.delete(message.id);
+    settle(message);
+  }
+};
+const call = (method, params = {}) =>
+  new Promise((resolve) => {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    socket.send(JSON.stringify({ id, method, params }));
+  });
+
+const until = Date.now() + 15000;
+while (Date.now() < until) {
+  const r = await call('Runtime.evaluate', { expression: 'document.documentElement.dataset.values === "true"', returnByValue: true });
+  if (r.result && r.result.result && r.result.result.value === true) break;
+  await sleep(100);
+}
+await sleep(300);
+const shot = await call('Page.captureScreenshot', { format: 'png' });
+socket.close();
+if (shot.error) {
+  console.error(`screenshot failed: ${shot.error.message}`);
+  process.exit(1);
+}
+writeFileSync(out, Buffer.from(shot.result.data, 'base64'));
+console.log(out);
+process.exit(0);
