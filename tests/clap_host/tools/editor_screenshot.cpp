@@ -84,7 +84,7 @@ int run(const fs::path& clap, const std::string& out, double scale, std::uint32_
     std::thread node([&] {
       const std::string command = std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " +
                                   shell_quote(CLAP_HOST_PAGE_SCREENSHOT) + " " + shell_quote(profile.string()) + " " +
-                                  shell_quote(out) + " 2>&1";
+                                  shell_quote(out) + " " + std::to_string(scale) + " 2>&1";
       if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
         while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;

@@ -1,14 +1,18 @@
 // Writes the editor page of a browser to a PNG file once the page says it
 // has drawn its values (data-values on <html>), or after 15 s in any case.
 //
-//   node --experimental-websocket page_screenshot.mjs <profile folder> <out.png>
+//   node --experimental-websocket page_screenshot.mjs <profile folder> <out.png> [<scale>]
+//
+// The page is drawn at <scale> device pixels per CSS pixel (the editor's
+// scale), whatever the browser's own device metrics.
 //
 // The browser must have been started with --remote-debugging-port=0, which
 // writes the chosen port into <profile folder>/DevToolsActivePort.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [profile, out] = process.argv.slice(2);
+const [profile, out, scaleText = '1'] = process.argv.slice(2);
+const scale = Number(scaleText) > 0 ? Number(scaleText) : 1;
 const deadline = Date.now() + 30000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -56,7 +60,9 @@ while (Date.now() < until) {
   await sleep(100);
 }
 await sleep(300);
-const shot = await call('Page.captureScreenshot', { format: 'png' });
+const size = await call('Runtime.evaluate', { expression: '[window.innerWidth, window.innerHeight]', returnByValue: true });
+const [width, height] = size.result.result.value;
+const shot = await call('Page.captureScreenshot', { format: 'png', clip: { x: 0, y: 0, width, height, scale } });
 socket.close();
 if (shot.error) {
   console.error(`screenshot failed: ${shot.error.message}`);
