@@ -14,7 +14,10 @@ export async function launch({ width = 1320, height = 860, scale = 1 } = {}) {
     `--user-data-dir=${profile}`, `--window-size=${width},${height}`, 'about:blank',
   ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   // A test that fails half way still takes its browser down with it.
-  process.once('exit', () => child.kill('SIGKILL'));
+  process.once('exit', () => {
+    child.kill('SIGKILL');
+    rmSync(profile, { recursive: true, force: true });
+  });
   const toBrowser = child.stdio[3];
   const fromBrowser = child.stdio[4];
   let nextId = 1;
