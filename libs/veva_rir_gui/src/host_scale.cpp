@@ -1,4 +1,4 @@
-#include "tarrow_plugin/host_scale.hpp"
+#include "veva_rir_gui/host_scale.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "veva_log/log.hpp"
 
-namespace tarrow_plugin {
+namespace veva_rir_gui {
 
 namespace vca = veva_clap_adapter;
 
@@ -29,4 +29,4 @@ double corrected_host_scale(vca::HostApplication host, vca::PluginFormat format,
   return result;
 }
 
-}  // namespace tarrow_plugin
+}  // namespace veva_rir_gui

@@ -1,9 +1,9 @@
-#include "tarrow_plugin/host_scale.hpp"
+#include "veva_rir_gui/host_scale.hpp"
 
 // There are no Win32 windows to ask here; the Win32 build looks the two
 // functions up in user32.dll and shcore.dll instead.
 
-namespace tarrow_plugin {
+namespace veva_rir_gui {
 namespace {
 
 class NoWindowDpi final : public WindowDpiSource {
@@ -19,4 +19,4 @@ WindowDpiSource& system_window_dpi() {
   return source;
 }
 
-}  // namespace tarrow_plugin
+}  // namespace veva_rir_gui

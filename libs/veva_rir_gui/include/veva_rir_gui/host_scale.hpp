@@ -10,7 +10,7 @@
 #include "veva_clap_adapter/ext/gui.hpp"
 #include "veva_clap_adapter/host_context.hpp"
 
-namespace tarrow_plugin {
+namespace veva_rir_gui {
 
 // The two OS ways of reading a window's DPI. Each answers nothing when the
 // function is not available on this system (looked up once per process and
@@ -33,4 +33,4 @@ double corrected_host_scale(veva_clap_adapter::HostApplication host, veva_clap_a
                             double scale, std::optional<veva_clap_adapter::ParentWindow> parent,
                             WindowDpiSource& dpi = system_window_dpi());
 
-}  // namespace tarrow_plugin
+}  // namespace veva_rir_gui

@@ -1,4 +1,4 @@
-#include "tarrow_plugin/gui_size_state.hpp"
+#include "veva_rir_gui/size_state.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,14 +6,14 @@
 
 #include "veva_log/log.hpp"
 
-namespace tarrow_plugin {
+namespace veva_rir_gui {
 
 std::pair<std::shared_ptr<GuiSizeState>, std::shared_ptr<GuiScaleCell>> GuiSizeState::create(
     std::uint32_t width, std::uint32_t height, GuiSizeLimits limits) {
   if (limits.min_width > limits.max_width || limits.min_height > limits.max_height) {
     // Limits are compile-time choices of the caller; going on would leave a
     // size state whose clamp has no answer.
-    veva_log::error("tarrow_plugin::gui::size", "assertion failed: min <= max");
+    veva_log::error("veva_rir_gui::size", "assertion failed: min <= max");
     std::fputs("assertion failed: min <= max\n", stderr);
     std::abort();
   }
@@ -36,4 +36,4 @@ GuiSize GuiSizeState::set_size(GuiSize size) {
   return clamped;
 }
 
-}  // namespace tarrow_plugin
+}  // namespace veva_rir_gui

@@ -1,10 +1,10 @@
 #pragma once
 
 // The editor's size state and scale cell, one pair per instance, shared by
-// the GUI controller, the resize commands and the editor runtime. Nothing in
-// here knows about this plug-in, so the GUI host can take it over as it is.
+// the GUI controller, the resize commands and the editor runtime.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,7 +12,7 @@
 
 #include "veva_clap_adapter/ext/gui.hpp"
 
-namespace tarrow_plugin {
+namespace veva_rir_gui {
 
 using veva_clap_adapter::GuiSize;
 
@@ -22,6 +22,10 @@ struct GuiSizeLimits {
   std::uint32_t max_width = 0;
   std::uint32_t max_height = 0;
 };
+
+// A scale that can become bounds: positive and normal. Zero, negatives,
+// subnormals, infinities and NaN are refused wherever a scale comes in.
+inline bool is_valid_scale(double scale) { return std::isnormal(scale) && scale > 0.0; }
 
 // The last scale the controller accepted; a new editor session starts with it.
 class GuiScaleCell {
@@ -87,9 +91,4 @@ class GuiSizeState {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-// What the plug-in core starts every instance with.
-inline constexpr std::uint32_t EDITOR_INITIAL_WIDTH = 1320;
-inline constexpr std::uint32_t EDITOR_INITIAL_HEIGHT = 860;
-inline constexpr GuiSizeLimits EDITOR_SIZE_LIMITS{1100, 720, 2560, 1600};
-
-}  // namespace tarrow_plugin
+}  // namespace veva_rir_gui
