@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "tarrow_dsp/control_laws.hpp"
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

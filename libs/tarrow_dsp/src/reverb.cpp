@@ -1,11 +1,11 @@
-#include "tarrow_dsp/reverb.hpp"
+#include "tarrow_dsp/stages/reverb.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "tarrow_dsp/control_laws.hpp"
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 namespace {
