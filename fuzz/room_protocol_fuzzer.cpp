@@ -13,22 +13,25 @@
 
 namespace sp = service_proto;
 
+namespace {
+
+// parse -> write -> parse gives the same message, and writing it again the same text.
+template <class Parse, class Write>
+void check_round_trip(std::string_view line, Parse parse, Write write) {
+  const auto message = parse(line);
+  if (!message) return;
+  const std::string text = write(*message);
+  const auto again = parse(text);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(*again == *message);
+  FUZZ_CHECK(write(*again) == text);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-
-  if (const auto request = sp::parse_request(line)) {
-    const std::string text = sp::write_request(*request);
-    const auto again = sp::parse_request(text);
-    FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(*again == *request);
-    FUZZ_CHECK(sp::write_request(*again) == text);
-  }
-  if (const auto response = sp::parse_response(line)) {
-    const std::string text = sp::write_response(*response);
-    const auto again = sp::parse_response(text);
-    FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(*again == *response);
-    FUZZ_CHECK(sp::write_response(*again) == text);
-  }
+  check_round_trip(line, sp::parse_request, sp::write_request);
+  check_round_trip(line, sp::parse_response, sp::write_response);
   return 0;
 }
