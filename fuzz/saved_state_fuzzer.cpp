@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "tarrow_plugin/editor/gui_subscriptions.hpp"
 #include "tarrow_plugin/state_extension.hpp"
 
 namespace tp = tarrow_plugin;
