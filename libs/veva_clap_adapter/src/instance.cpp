@@ -197,6 +197,10 @@ const void* plugin_get_extension(const clap_abi::clap_plugin* plugin, const char
     // assume a latency it never asked for.
     if (is(id, clap_abi::CLAP_EXT_LATENCY)) return &abi::kLatencyTable;
     if (is(id, clap_abi::CLAP_PLUGIN_AS_VST3)) return &abi::kPluginAsVst3Table;
+#ifndef _WIN32
+    if (is(id, clap_abi::CLAP_EXT_POSIX_FD_SUPPORT)) return instance->gui_loop ? &abi::kPosixFdSupportTable : nullptr;
+    if (is(id, clap_abi::CLAP_EXT_TIMER_SUPPORT)) return instance->gui_loop ? &abi::kTimerSupportTable : nullptr;
+#endif
     return nullptr;
   });
 }
@@ -289,7 +293,7 @@ const clap_abi::clap_plugin* create_plugin_instance(EntryProduct& product,
   try {
     instance->handles = make_host_handles(host);
     CreationBundle bundle{host_context, instance->handles.parameter_edits, instance->handles.state,
-                          instance->handles.gui};
+                          instance->handles.gui, instance->handles.loop};
     const PluginList* list = product.plugin_list();
     if (list != nullptr) instance->core = list->create(plugin_id, std::move(bundle));
   } catch (...) {
@@ -320,6 +324,7 @@ const clap_abi::clap_plugin* create_plugin_instance(EntryProduct& product,
   instance->render = core.render();
   instance->tail = core.tail();
   instance->latency = core.latency();
+  instance->gui_loop = core.gui_loop();
   instance->offered = {instance->audio_ports != nullptr, instance->configurable_audio_ports != nullptr,
                        instance->note_ports != nullptr,  instance->params != nullptr,
                        instance->state != nullptr,       instance->gui != nullptr,
