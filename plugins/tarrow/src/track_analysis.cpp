@@ -6,7 +6,6 @@
 
 #include "tarrow_dsp/primitives/simd.hpp"
 
-
 namespace tarrow_plugin {
 namespace {
 
