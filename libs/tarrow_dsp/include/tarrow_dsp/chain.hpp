@@ -60,6 +60,12 @@ struct AmpSlot {
 class Chain {
  public:
   static constexpr std::size_t kAmpSlots = 3;
+  // The chain's pure delay in samples, whatever its switches say: the
+  // amplifier's oversampling, and the same delay on the signal that the
+  // amp on/off blend mixes in instead, so switching the amplifier neither
+  // moves the sound in time nor blends two copies that far apart. This is
+  // the latency the plug-in reports to hosts.
+  static constexpr std::size_t kLatency = BuiltinAmp::kLatency;
 
   // Builds a chain for `sample_rate`, raised to at least 8 kHz and capped at
   // 768 kHz (NaN gives 8 kHz). Every control starts at 0 and every switch off
@@ -131,6 +137,10 @@ class Chain {
   std::vector<float> output_right_;
   std::vector<float> front_buffer_;
   std::vector<float> dry_buffer_;
+  // kLatency samples of the front signal from earlier blocks, then the
+  // current block: the amplifier-off signal, held back as far as the
+  // amplifier holds back its own.
+  std::vector<float> dry_line_;
   std::vector<float> spare_buffer_;
   std::vector<float> analysis_buffer_;
 
