@@ -13,7 +13,7 @@
 #include "../../libs/tarrow_dsp/tests/chain_rig.hpp"
 #include "audio_counters.hpp"
 #include "tarrow_dsp/chain.hpp"
-#include "tarrow_dsp/tone_match.hpp"
+#include "tarrow_dsp/analysis/tone_match.hpp"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/control_laws.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 
@@ -206,9 +207,9 @@ void Chain::update_delay() noexcept {
     const float division = control(kDlyDivision);
     const std::size_t row =
         std::min(saturating_cast<std::size_t>(std::max(division, 0.0f)), kSyncDivisionBeats.size() - 1);
-    t = 60.0f / kChainTempoBpm * kSyncDivisionBeats[row];
+    t = beats_seconds(kSyncDivisionBeats[row]);
   } else {
-    t = 1.2f * control(kDlyTime) + 0.02f;
+    t = delay_time_seconds(control(kDlyTime));
   }
   const bool same_time = on(Switch::DlyPingpong) || on(Switch::DlySync);
   const std::array<float, 2> times = {t, same_time ? t : 1.5f * t};

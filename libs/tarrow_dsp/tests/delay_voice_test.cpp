@@ -1,4 +1,4 @@
-#include "tarrow_dsp/delay_voice.hpp"
+#include "tarrow_dsp/stages/delay_voice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/tone_match.hpp"
+#include "tarrow_dsp/analysis/tone_match.hpp"
 
 #include <gtest/gtest.h>
 

@@ -289,7 +289,7 @@ const clap_abi::clap_plugin* create_plugin_instance(EntryProduct& product,
   try {
     instance->handles = make_host_handles(host);
     CreationBundle bundle{host_context, instance->handles.parameter_edits, instance->handles.state,
-                          instance->handles.gui};
+                          instance->handles.gui, instance->handles.loop};
     const PluginList* list = product.plugin_list();
     if (list != nullptr) instance->core = list->create(plugin_id, std::move(bundle));
   } catch (...) {

@@ -40,10 +40,10 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
       configurable_ports_(std::make_shared<ConfigurableAudioPortsExtension>(channel_count_)),
       params_(std::make_shared<ParamsExtension>(store_)),
       ui_state_(std::make_shared<UiState>()),
-      subscriptions_(std::make_shared<GuiSubscriptions>()),
+      subscriptions_(create_gui_subscriptions()),
       latency_(std::make_shared<LatencyExtension>()) {
   std::tie(size_state_, scale_) =
-      GuiSizeState::create(1320, 860, GuiSizeLimits{1100, 720, 2560, 1600});
+      veva_rir_gui::GuiSizeState::create(1320, 860, veva_rir_gui::GuiSizeLimits{1100, 720, 2560, 1600});
   size_state_->set_unscaled_sizes(false);
   state_ = std::make_shared<StateExtension>(ui_state_, store_, subscriptions_);
   // This product never asks the host to mark its state dirty.

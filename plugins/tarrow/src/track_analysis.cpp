@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#endif
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_plugin {
 namespace {
@@ -20,12 +18,6 @@ constexpr float kDamping = 0.2315887f;
 // it instead (2 % below, where the filter still settles quickly); from 48 kHz
 // up no band comes near it.
 const float kStableCoef = 0.98f * (std::sqrt(kDamping * kDamping + 4.0f) - kDamping);
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(_M_X64)
-  _mm_pause();
-#endif
-}
 
 
 float to_float(double x) {
@@ -58,7 +50,7 @@ TrackAnalyzer analysis_band_filters(float fs) {
 
 void TrackAnalyzer::feed(std::span<const float> left, std::span<const float> right) {
   const std::size_t n = std::min(left.size(), right.size());
-#if defined(__SSE2__) || defined(_M_X64)
+#if TARROW_DSP_HAVE_SSE2
   // The bands side by side, four to a register (the sixteenth lane idles with
   // zero coefficients): each lane makes exactly the scalar band's operations.
   constexpr std::size_t kGroups = (ANALYSIS_BAND_COUNT + 3) / 4;
@@ -84,7 +76,7 @@ void TrackAnalyzer::feed(std::span<const float> left, std::span<const float> rig
     const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
     const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
     const float m = (l + r) * 0.5f;
-#if defined(__SSE2__) || defined(_M_X64)
+#if TARROW_DSP_HAVE_SSE2
     const __m128 mono = _mm_set1_ps(m);
     for (std::size_t g = 0; g < kGroups; ++g) {
       low[g] = _mm_add_ps(low[g], _mm_mul_ps(coef[g], band[g]));
@@ -106,7 +98,7 @@ void TrackAnalyzer::feed(std::span<const float> left, std::span<const float> rig
     sum_rr_ += static_cast<double>(r) * r;
     ++frames_;
   }
-#if defined(__SSE2__) || defined(_M_X64)
+#if TARROW_DSP_HAVE_SSE2
   for (std::size_t g = 0; g < kGroups; ++g) {
     _mm_store_ps(&field[0][4 * g], low[g]);
     _mm_store_ps(&field[1][4 * g], band[g]);
@@ -175,7 +167,7 @@ void AnalysisSlot::publish(const TrackAnalysis& r) {
 
 std::optional<TrackAnalysis> AnalysisSlot::read() const {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (attempt > 0) cpu_relax();
+    if (attempt > 0) tarrow_dsp::cpu_relax();
     const std::uint64_t s1 = seq_.load(std::memory_order_acquire);
     if (s1 & 1u) continue;
     TrackAnalysis copy;

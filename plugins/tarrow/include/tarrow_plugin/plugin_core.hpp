@@ -10,14 +10,14 @@
 
 #include "tarrow_plugin/audio_processor.hpp"
 #include "tarrow_plugin/extensions.hpp"
-#include "tarrow_plugin/gui_size_state.hpp"
-#include "tarrow_plugin/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/saved_state.hpp"
 #include "tarrow_plugin/state_extension.hpp"
 #include "veva_clap_adapter/descriptor.hpp"
 #include "veva_clap_adapter/entry_product.hpp"
 #include "veva_clap_adapter/plugin_core.hpp"
+#include "veva_rir_gui/size_state.hpp"
 
 namespace tarrow_plugin {
 
@@ -43,7 +43,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   const std::shared_ptr<ParamStore>& store() const { return store_; }
   const std::shared_ptr<UiState>& ui_state() const { return ui_state_; }
   const std::shared_ptr<GuiSubscriptions>& subscriptions() const { return subscriptions_; }
-  const std::shared_ptr<GuiSizeState>& size_state() const { return size_state_; }
+  const std::shared_ptr<veva_rir_gui::GuiSizeState>& size_state() const { return size_state_; }
   std::uint32_t channel_count() const { return channel_count_->load(std::memory_order_relaxed); }
 
  private:
@@ -57,8 +57,8 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<ParamsExtension> params_;
   std::shared_ptr<UiState> ui_state_;
   std::shared_ptr<GuiSubscriptions> subscriptions_;
-  std::shared_ptr<GuiSizeState> size_state_;
-  std::shared_ptr<GuiScaleCell> scale_;
+  std::shared_ptr<veva_rir_gui::GuiSizeState> size_state_;
+  std::shared_ptr<veva_rir_gui::GuiScaleCell> scale_;
   std::shared_ptr<StateExtension> state_;
   std::shared_ptr<LatencyExtension> latency_;
 };
