@@ -106,6 +106,9 @@ class Chain {
   // slot crossfades to it over 15 ms (sine/cosine weights). Setting a model
   // allocates and belongs to the owner's setup, never to the audio thread.
   std::size_t active_amp_slot() const noexcept { return active_slot_; }
+  bool amp_slot_crossfading() const noexcept { return crossfade_position_ < 1.0f; }
+  // The amp on/off blend's current weight of the amplifier (1 on, 0 off).
+  float amp_blend() const noexcept { return amp_blend_.current; }
   void select_amp_slot(std::size_t slot) noexcept;
   void set_amp_model(std::size_t slot, std::unique_ptr<NeuralAmp> model) noexcept;
 
