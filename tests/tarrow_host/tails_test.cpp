@@ -3,6 +3,7 @@
 // delay's feedback drive once turned a single note into a drone for ever.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,8 @@ struct Setting {
   const char* name;
   std::vector<std::pair<std::uint32_t, double>> values;  // on top of the defaults and Delay On
 };
+
+void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
 
 class TailsTest : public ::testing::TestWithParam<Setting> {};
 
