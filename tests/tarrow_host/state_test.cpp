@@ -66,7 +66,7 @@ TEST_F(StateTest, RestoreWhileActiveReachesTheNextBlock) {
   tarrow.process(input, 2);
   ASSERT_TRUE(tarrow.load(*saved));
   const auto out = tarrow.process(input, 2);
-  EXPECT_EQ(out, input);
+  EXPECT_EQ(out, delayed(input, input, tarrow.latency()));  // bypassed
   tarrow.deactivate();
 }
 

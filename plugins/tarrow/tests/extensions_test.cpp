@@ -115,7 +115,7 @@ TEST(AudioPorts, DescriptionsAndConfiguration) {
     }
   }
   tp::LatencyExtension latency;
-  EXPECT_EQ(latency.get(), 64u);
+  EXPECT_EQ(latency.get(), 30u);  // the amplifier's two oversamplers, 15 samples each
 }
 
 }  // namespace

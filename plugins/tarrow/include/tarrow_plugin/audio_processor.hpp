@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tarrow_dsp/chain.hpp"
+#include "tarrow_plugin/bypass_delay.hpp"
 #include "tarrow_plugin/capture_ring.hpp"
 #include "tarrow_plugin/meters.hpp"
 #include "tarrow_plugin/param_store.hpp"
@@ -52,6 +53,7 @@ class AudioProcessor final : public veva_clap_adapter::Processor {
   std::unique_ptr<MeterWriter> meter_writer_;
   std::unique_ptr<Room> room_;
   std::unique_ptr<tarrow_dsp::Chain> chain_;
+  BypassDelay bypass_delay_{tarrow_dsp::Chain::kLatency};
 };
 
 }  // namespace tarrow_plugin
