@@ -20,7 +20,7 @@
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/builder.hpp"
 #include "rir/channel.hpp"
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 #include "rir/command.hpp"
 #include "rir/dispatch.hpp"
 #include "strict_json/strict_json.hpp"

@@ -12,12 +12,12 @@
 
 #include "editor_test_support.hpp"
 #include "pellamy_run_loop/posix.hpp"
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 #include "tarrow_plugin/editor/page_messages.hpp"
 #include "tarrow_plugin/editor/page_notify.hpp"
 #include "veva_log/sink.hpp"
 #include "veva_rir_gui/lease.hpp"
-#include "zip_builder.hpp"
+#include "rir/testing/zip_builder.hpp"
 
 namespace tp = tarrow_plugin;
 namespace vca = veva_clap_adapter;
