@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tarrow_dsp/analyzer.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
 
 namespace tarrow_plugin::room {
 namespace {

@@ -18,7 +18,7 @@
 #include "service_proto/client.hpp"
 #include "service_proto/level_stats.hpp"
 #include "tarrow_dsp/chain.hpp"
-#include "tarrow_dsp/tone_match.hpp"
+#include "tarrow_dsp/analysis/tone_match.hpp"
 #include "tarrow_plugin/capture_ring.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/room/results.hpp"
