@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "page_test_fixture.hpp"
-#include "tarrow_plugin/page_messages.hpp"
+#include "tarrow_plugin/editor/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/page_messages.hpp"
 #include "veva_log/sink.hpp"
 
 namespace tp = tarrow_plugin;

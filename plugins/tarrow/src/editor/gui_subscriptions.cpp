@@ -1,4 +1,4 @@
-#include "tarrow_plugin/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/gui_subscriptions.hpp"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tarrow_plugin/page_messages.hpp"
+#include "tarrow_plugin/editor/page_messages.hpp"
 
 #include <charconv>
 #include <cmath>
