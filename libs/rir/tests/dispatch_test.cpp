@@ -56,6 +56,7 @@ TEST(InvokeParsing, ReadsOrRefusesMessages) {
       {"", false},
       {"{\"cmd\":\"a\xFF\",\"callback\":1,\"error\":2}", false},
       {R"({"cmd":"\ud800","callback":1,"error":2})", false},
+      {"\xEF\xBB\xBF{\"cmd\":\"a\",\"callback\":1,\"error\":2}", false},  // a byte-order mark is no white space
       {R"({"cmd":"a","callback":1,"error":2,"inner":{"d":)" + nested(125) + "}}", true, "a", 1, 2,
        R"({"d":)" + nested(125) + "}"},
       {R"({"cmd":"a","callback":1,"error":2,"inner":{"d":)" + nested(126) + "}}", false},

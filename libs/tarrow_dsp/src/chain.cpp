@@ -66,6 +66,7 @@ Chain::Chain(float sample_rate)
       output_right_(kMaxBlockFrames, 0.0f),
       front_buffer_(kMaxBlockFrames, 0.0f),
       dry_buffer_(kMaxBlockFrames, 0.0f),
+      dry_line_(kLatency + kMaxBlockFrames, 0.0f),
       spare_buffer_(kMaxBlockFrames, 0.0f),
       analysis_buffer_(kMaxBlockFrames, 0.0f),
       input_gain_(1.0f, 1.0f, smoothing_coefficient(0.020f, fs_)),
@@ -190,7 +191,10 @@ void Chain::process(std::size_t frames) noexcept {
   }
   if (m == 0) return;
   run_front(m);
-  std::copy_n(front_buffer_.begin(), m, dry_buffer_.begin());
+  // The dry signal for the amp blend, delayed by kLatency through dry_line_.
+  std::copy_n(front_buffer_.begin(), m, dry_line_.begin() + kLatency);
+  std::copy_n(dry_line_.begin(), m, dry_buffer_.begin());
+  std::copy_n(dry_line_.begin() + static_cast<std::ptrdiff_t>(m), kLatency, dry_line_.begin());
   run_amp(m);
   run_back(m);
 }

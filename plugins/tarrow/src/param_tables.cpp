@@ -119,7 +119,7 @@ constexpr std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
     {"dly.pingpong", "Delay Ping-Pong", "Delay", false},
     {"metro.on", "Metronome On", "Metronome", false},
     {"tuner.live", "Tuner Live", "Tuner", false},
-    {"tuner.mute", "Tuner Mute", "Tuner", true},
+    {"tuner.mute", "Tuner Mute", "Tuner", false},
 }};
 
 namespace {

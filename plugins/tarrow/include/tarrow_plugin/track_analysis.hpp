@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "service_proto/analysis_slot.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/messages.hpp"
 #include "tarrow_dsp/analysis/band_filter_bank.hpp"
@@ -28,7 +29,7 @@ static_assert(service_proto::BAND_COUNT == ANALYSIS_BAND_COUNT);
 
 // The record an instance publishes before its first slice: revision 0, every
 // level at -200 dB, crest and width 0.
-TrackAnalysis default_track_analysis();
+using service_proto::default_track_analysis;
 
 // Replaces non-finite values and enforces the lower bounds (-200 dB for bands,
 // lufs and peak; 0 for crest) and the range [0, 1] for the width.
@@ -63,25 +64,9 @@ class TrackAnalyzer {
 TrackAnalyzer analysis_band_filters(float fs);
 TrackAnalysis analysis_snapshot(TrackAnalyzer& analyzer);
 
-// One writer (the audio thread), any number of readers. Every field of the
-// record is an atomic word so that a torn read is detected by the sequence
-// number instead of being a data race.
-class AnalysisSlot {
- public:
-  AnalysisSlot();
-  void publish(const TrackAnalysis& record);
-  std::optional<TrackAnalysis> read() const;
-  std::uint64_t sequence() const { return seq_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<std::uint64_t> seq_{0};
-  std::array<std::atomic<std::uint32_t>, ANALYSIS_BAND_COUNT> bands_{};
-  std::atomic<std::uint32_t> lufs_{0};
-  std::atomic<std::uint32_t> peak_db_{0};
-  std::atomic<std::uint32_t> crest_db_{0};
-  std::atomic<std::uint32_t> width_{0};
-  std::atomic<std::uint64_t> revision_{0};
-};
+// The slot through which the audio thread hands its analysis to the room
+// client's publisher (lock-free for the writer).
+using AnalysisSlot = service_proto::AnalysisSlot;
 
 inline void publish_analysis(AnalysisSlot& slot, const TrackAnalysis& record) { slot.publish(record); }
 inline std::optional<TrackAnalysis> read_analysis(const AnalysisSlot& slot) { return slot.read(); }

@@ -72,7 +72,8 @@ void register_frontend_commands(const std::shared_ptr<rir::CommandRegistry>& reg
   r.register_command("subscribe_ui_state", c::subscribe_ui_state(ctx.subscriptions));
   r.register_command("unsubscribe_gui_subscription", c::unsubscribe_gui_subscription(ctx.subscriptions));
   r.register_command("focus_host_window", c::focus_host_window());
-  if (ctx.gui_size) ctx.gui_size(registry);
+  veva_rir_gui::register_resize_commands(r, std::move(ctx.gui_size));
+  veva_rir_gui::register_cursor_command(r);
 }
 
 }  // namespace tarrow_plugin

@@ -9,6 +9,8 @@ namespace tarrow_plugin {
 
 std::shared_ptr<GuiSubscriptions> create_gui_subscriptions() { return std::make_shared<GuiSubscriptions>(); }
 
+std::size_t subscription_count(const GuiSubscriptions& subscriptions) { return subscriptions.size(); }
+
 void notify_all_params(const ParamStore& store, GuiSubscriptions& subscriptions) {
   for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
     subscriptions.broadcast(SubscriptionKind::Parameters, parameter_value_message(id, store.plain(id).value_or(0.0f)));

@@ -203,23 +203,19 @@ TEST_F(StateCommandsTest, FocusGoesBackToTheHostWindow) {
   EXPECT_EQ(outcome->value, Json("focus_parent failed: WebView is closed"));
 }
 
-TEST_F(StateCommandsTest, WindowCommandsAreRegisteredAfterThePageCommands) {
-  auto fresh = rir::CommandRegistry::create();
-  std::size_t seen = 0;
-  auto ctx = context();
-  ctx.gui_size = [&](const std::shared_ptr<rir::CommandRegistry>& r) {
-    seen = r->size();
-    r->register_command("request_gui_resize", rir::command<>({}, [] { return rir::CommandResult<Json>(Json()); }));
-  };
-  tp::register_frontend_commands(fresh, std::move(ctx));
-  EXPECT_EQ(seen, 18u);
-  EXPECT_EQ(fresh->size(), 19u);
+TEST_F(StateCommandsTest, TheWindowCommandsComeWithThePageCommands) {
+  auto all = rir::CommandRegistry::create();
+  tp::register_frontend_commands(all, context());
+  auto window_only = rir::CommandRegistry::create();
+  veva_rir_gui::register_resize_commands(*window_only, {});
+  veva_rir_gui::register_cursor_command(*window_only);
+  EXPECT_EQ(all->size(), 18u + window_only->size());
   for (const char* name :
        {"get_plugin_metadata", "write_to_log", "get_frontend_runtime_context", "get_ui_state", "set_ui_state",
         "get_parameter_state", "get_audio_context", "get_control_map", "set_parameter_values", "set_parameter_text",
         "reset_parameter_to_default", "begin_parameter_gesture", "set_parameter_value", "end_parameter_gesture",
         "subscribe_parameters", "subscribe_ui_state", "unsubscribe_gui_subscription", "focus_host_window"}) {
-    EXPECT_NE(fresh->find(name), nullptr) << name;
+    EXPECT_NE(all->find(name), nullptr) << name;
   }
 }
 

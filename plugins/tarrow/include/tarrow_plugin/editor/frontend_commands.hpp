@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "tarrow_plugin/saved_state.hpp"
 #include "veva_clap_adapter/host_context.hpp"
 #include "veva_clap_adapter/host_handles.hpp"
+#include "veva_rir_gui/resize_commands.hpp"
 
 namespace tarrow_plugin {
 
@@ -30,10 +30,6 @@ struct PluginMetadataTexts {
   std::string version;
 };
 
-// Registers the editor window's own commands (resize, resize drag, cursor)
-// on the registry; supplied by the GUI host together with its size handles.
-using WindowCommandRegistration = std::function<void(const std::shared_ptr<rir::CommandRegistry>&)>;
-
 struct FrontendCommandContext {
   veva_clap_adapter::HostContext host_context;
   std::shared_ptr<UiState> ui_state_store;
@@ -41,7 +37,8 @@ struct FrontendCommandContext {
   std::shared_ptr<GuiSubscriptions> subscriptions;
   PluginMetadataTexts descriptor;
   std::shared_ptr<veva_clap_adapter::ParameterEdits> parameter_edits;
-  WindowCommandRegistration gui_size;
+  // For the editor window's own commands (resize, resize drag, cursor).
+  veva_rir_gui::GuiSizeHandles gui_size;
   // Shared with the editor runtime, which ends what is still open when it goes.
   std::shared_ptr<OpenGestures> open_gestures;
 };

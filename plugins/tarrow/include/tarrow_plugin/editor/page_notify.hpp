@@ -5,6 +5,7 @@
 // (and that the editor's poll timer repeats). Nothing here pulls in the
 // webview bridge or the run loop.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -15,6 +16,9 @@ class ParamStore;
 
 // An empty registry whose ids start at 1.
 std::shared_ptr<GuiSubscriptions> create_gui_subscriptions();
+
+// How many page channels are subscribed now (all kinds).
+std::size_t subscription_count(const GuiSubscriptions& subscriptions);
 
 // Broadcasts a parameter-value message for ids 0..84 in id order to the
 // Parameters subscribers (id 0 is the bypass as 1.0 or 0.0). The messages are
