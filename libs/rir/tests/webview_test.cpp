@@ -8,7 +8,7 @@
 #include "rir/builder.hpp"
 #include "rir/initialization.hpp"
 #include "veva_log/sink.hpp"
-#include "zip_builder.hpp"
+#include "rir/testing/zip_builder.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tarrow_plugin/editor/page_notify.hpp"
 #include "veva_log/sink.hpp"
 #include "veva_rir_gui/lease.hpp"
-#include "zip_builder.hpp"
+#include "rir/testing/zip_builder.hpp"
 
 namespace tp = tarrow_plugin;
 namespace vca = veva_clap_adapter;
