@@ -12,7 +12,7 @@
 #include "rir/testing/fake_host.hpp"
 #include "rir/script_text.hpp"
 #include "rir/zip_assets.hpp"
-#include "zip_builder.hpp"
+#include "rir/testing/zip_builder.hpp"
 
 namespace {
 

@@ -45,6 +45,7 @@ class StderrWriter final : public LogSink {
 };
 
 Filter filter_from_environment() {
+  // RUST_LOG is the system's own name for its log filter variable, kept as it is.
   if (auto spec = platform::env_var_utf8("RUST_LOG")) return Filter::parse(*spec);
   return Filter::everything_at(Level::Info);
 }
