@@ -197,6 +197,10 @@ const void* plugin_get_extension(const clap_abi::clap_plugin* plugin, const char
     // assume a latency it never asked for.
     if (is(id, clap_abi::CLAP_EXT_LATENCY)) return &abi::kLatencyTable;
     if (is(id, clap_abi::CLAP_PLUGIN_AS_VST3)) return &abi::kPluginAsVst3Table;
+#ifndef _WIN32
+    if (is(id, clap_abi::CLAP_EXT_POSIX_FD_SUPPORT)) return instance->gui_loop ? &abi::kPosixFdSupportTable : nullptr;
+    if (is(id, clap_abi::CLAP_EXT_TIMER_SUPPORT)) return instance->gui_loop ? &abi::kTimerSupportTable : nullptr;
+#endif
     return nullptr;
   });
 }
@@ -320,6 +324,7 @@ const clap_abi::clap_plugin* create_plugin_instance(EntryProduct& product,
   instance->render = core.render();
   instance->tail = core.tail();
   instance->latency = core.latency();
+  instance->gui_loop = core.gui_loop();
   instance->offered = {instance->audio_ports != nullptr, instance->configurable_audio_ports != nullptr,
                        instance->note_ports != nullptr,  instance->params != nullptr,
                        instance->state != nullptr,       instance->gui != nullptr,

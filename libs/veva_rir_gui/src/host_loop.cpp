@@ -78,4 +78,14 @@ void dispatch_loop_timer() {
 #endif
 }
 
+namespace {
+class GuiLoopDispatch final : public vca::PluginGuiLoop {
+ public:
+  void on_fd(int fd, std::uint32_t) override { dispatch_loop_fd(fd); }
+  void on_timer(std::uint32_t) override { dispatch_loop_timer(); }
+};
+}  // namespace
+
+std::shared_ptr<vca::PluginGuiLoop> make_plugin_gui_loop() { return std::make_shared<GuiLoopDispatch>(); }
+
 }  // namespace veva_rir_gui

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #include "log_text.hpp"
 #include "pellamy_run_loop/blocking.hpp"
@@ -22,11 +23,12 @@ struct LeaseState {
   std::uint64_t ref_count = 0;
 };
 
-LeaseState& lease_state_storage() {
-  // Never destroyed: a lease may be released during static destruction.
-  static LeaseState* state = new LeaseState();
-  return *state;
-}
+// Constant-initialised and trivially destructible: usable at any time, even
+// while the library is being unloaded, and nothing to free.
+static_assert(std::is_trivially_destructible_v<LeaseState>);
+constinit LeaseState g_lease_state;
+
+LeaseState& lease_state_storage() { return g_lease_state; }
 
 // The run-loop guard of this thread: whether it holds a token of
 // RunLoop::init. A plain flag, not an object with a destructor, so that the

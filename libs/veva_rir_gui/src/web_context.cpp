@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #ifdef _WIN32
@@ -26,7 +27,11 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* r = new Registry();  // never destroyed: used during unload
+  // Never destroyed (an editor may close during static destruction), and in
+  // static storage: with no browser running it holds no allocation, so an
+  // unloaded library leaves nothing behind.
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* r = new (storage) Registry();
   return *r;
 }
 
@@ -42,11 +47,15 @@ long process_id() {
 // the browser has exited.
 struct BrowserHolder {
   std::shared_ptr<rir::ChromiumHost> browser;
+  std::filesystem::path folder;
   std::filesystem::path profile;
   ~BrowserHolder() {
     browser.reset();
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.browsers.find(folder); it != r.browsers.end() && it->second.expired()) r.browsers.erase(it);
   }
 };
 
@@ -88,6 +97,7 @@ std::variant<rir::WebContext, std::string> open_browser_web_context(const std::f
   }
   auto holder = std::make_shared<BrowserHolder>();
   holder->browser = std::get<std::shared_ptr<rir::ChromiumHost>>(std::move(started));
+  holder->folder = data_folder;
   holder->profile = profile;
   std::shared_ptr<rir::WebViewHost> shared(holder, holder->browser.get());
   std::erase_if(r.browsers, [](const auto& entry) { return entry.second.expired(); });

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "veva_clap_adapter/host_handles.hpp"
+#include "veva_clap_adapter/plugin_core.hpp"
 #include "veva_clap_adapter/result.hpp"
 
 namespace veva_rir_gui {
@@ -43,5 +44,9 @@ class HostLoopRegistration {
 // is ignored. GUI thread.
 void dispatch_loop_fd(int fd);
 void dispatch_loop_timer();
+
+// The plug-in's answer to the host's posix-fd-support and timer-support
+// calls, forwarding to the two functions above.
+std::shared_ptr<veva_clap_adapter::PluginGuiLoop> make_plugin_gui_loop();
 
 }  // namespace veva_rir_gui
