@@ -91,9 +91,10 @@ class Gui {
   fs::path folder_;
 };
 
-// Resident memory of the browser's process group, in KiB.
-double browser_rss_kib(int pgid) {
-  double total = 0;
+// Calls `visit(proc folder, stat fields after the name)` for every process
+// of the process group.
+template <class Visit>
+void for_each_in_group(int pgid, Visit visit) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -103,36 +104,31 @@ double browser_rss_kib(int pgid) {
     const auto close = line.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp != pgid) continue;
-    std::ifstream statm(entry.path() / "statm");
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    if (fields.size() < 13 || std::stol(fields[2]) != pgid) continue;
+    visit(entry.path(), fields);
+  }
+}
+
+// Resident memory of the browser's process group, in KiB.
+double browser_rss_kib(int pgid) {
+  double total = 0;
+  for_each_in_group(pgid, [&](const fs::path& folder, const std::vector<std::string>&) {
+    std::ifstream statm(folder / "statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     total += static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
-  }
+  });
   return total;
 }
 
 // CPU seconds used so far by the browser's process group.
 double browser_cpu_seconds(int pgid) {
   double total = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    if (fields.size() < 13 || std::stol(fields[2]) != pgid) continue;
+  for_each_in_group(pgid, [&](const fs::path&, const std::vector<std::string>& fields) {
     total += (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  });
   return total;
 }
 

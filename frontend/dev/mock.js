@@ -4,7 +4,7 @@
 //
 // Query options: ?preset=<name> applies a factory preset after loading,
 // ?hover=<key> shows the value bubble of that control, ?off=1 turns every
-// stage off (for the disabled look).
+// stage off (for the disabled look), ?silent=1 never sends values.
 (function () {
   'use strict';
   const log = [];
@@ -101,9 +101,12 @@
       const ch = window.__mockChannels.get(id);
       const sub = nextSubscription++;
       channels.set(sub, ch);
-      setTimeout(() => {
-        for (const row of table.params) ch._deliver(message(row.id));
-      }, 0);
+      // ?silent=1: a plug-in that never sends values (the page shows defaults).
+      if (new URLSearchParams(location.search).get('silent') !== '1') {
+        setTimeout(() => {
+          for (const row of table.params) ch._deliver(message(row.id));
+        }, 0);
+      }
       return { ok: true, subscriptionId: sub };
     },
     subscribe_ui_state: () => ({ ok: true, subscriptionId: nextSubscription++ }),
@@ -117,6 +120,12 @@
     end_gui_resize_drag: () => ({ ok: true }),
     request_gui_resize: (a) => ({ height: a.request.height, ok: true, width: a.request.width }),
     apply_native_cursor: () => ({ applied: false, ok: true }),
+  };
+
+  // Stands in for host automation: the plug-in's poll would push this value.
+  window.__mockAutomate = (id, v) => {
+    values.set(id, v);
+    broadcast(id);
   };
 
   window.__mockChannels = new Map();

@@ -2,7 +2,7 @@
 // archive's contents) on 127.0.0.1 with the bridge stand-in of mock.js put in
 // front of the page's own scripts. Not shipped.
 //
-//   node frontend/dev/serve.mjs <staged site folder> [port]
+//   node frontend/dev/serve.mjs <staged site folder> [port] [--exit-with-parent]
 //
 // Prints the URL on its first line of output.
 import { createServer } from 'node:http';
@@ -34,6 +34,13 @@ const server = createServer(async (req, res) => {
     res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not Found');
   }
 });
+// A test that starts the server keeps its stdin open: when the test process
+// ends, however it ends, the pipe closes and the server goes with it.
+if (process.argv.includes('--exit-with-parent')) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.on('close', () => process.exit(0));
+  process.stdin.resume();
+}
 server.listen(port, '127.0.0.1', () => {
   console.log(`http://127.0.0.1:${server.address().port}/`);
 });

@@ -72,6 +72,33 @@ export class GestureSender {
   }
 }
 
+// After the page sends a value, the plug-in may still deliver values it
+// queued before it saw ours; showing those would make a released knob or a
+// clicked switch jump back for a frame. A hold keeps the page's value until
+// the plug-in echoes it (as its 32-bit float) or `ms` have passed.
+export class EchoHold {
+  constructor(now = () => performance.now(), ms = 250) {
+    this.now = now;
+    this.ms = ms;
+    this.held = new Map();
+  }
+
+  hold(id, value) {
+    this.held.set(id, { value: Math.fround(value), until: this.now() + this.ms });
+  }
+
+  // Whether an incoming value for `id` should be shown.
+  accepts(id, value) {
+    const h = this.held.get(id);
+    if (!h) return true;
+    if (this.now() >= h.until || Math.abs(value - h.value) <= 1e-6 * Math.max(1, Math.abs(h.value))) {
+      this.held.delete(id);
+      return true;
+    }
+    return false;
+  }
+}
+
 // Coalesces calls to `fn` until `ms` have passed without one; `flush` runs a
 // pending call at once (used when the page goes away).
 export function debounce(fn, ms, timers = globalThis) {

@@ -143,6 +143,7 @@ class Slider extends Control {
     if (!this.tracker) return;
     this.tracker = null;
     this.root.classList.remove('is-dragging');
+    this.editor.echo.hold(this.id, this.value);
     this.editor.gestures.end(this.id);
     if (!this.target.matches(':hover')) this.editor.hideBubble(this);
   }
@@ -166,8 +167,7 @@ class Slider extends Control {
 
   drawAria() {
     this.target.setAttribute('aria-valuenow', String(this.value));
-    const q = this.quantity();
-    this.target.setAttribute('aria-valuetext', q ? `${this.text()} (${q})` : this.text());
+    this.target.setAttribute('aria-valuetext', this.text());
   }
 
   makeValueText(extraClass = '') {
@@ -221,12 +221,14 @@ export class Knob extends Slider {
     drawing.append(ticks, track, this.arc, cap, this.pointer);
     dial.append(drawing);
 
-    this.qtyEl = this.editor.table.quantities[this.row.key] || this.row.key === 'dly.division' ? el('span', { class: 'value-qty' }) : null;
+    this.qtyEl = this.editor.table.quantities[this.row.key] ? el('span', { class: 'value-qty', id: `qty-${this.id}` }) : null;
     this.root = el('div', { class: `ctl knob size-${size}`, 'data-key': this.row.key },
       el('div', { class: 'ctl-label', text: this.spec.label, title: this.row.name }),
       dial,
       el('div', { class: 'ctl-value' }, this.makeValueText(), this.qtyEl));
     this.attachSlider(dial);
+    // Readers hear the physical quantity as the slider's description.
+    if (this.qtyEl) dial.setAttribute('aria-describedby', this.qtyEl.id);
     return this.root;
   }
 
@@ -307,15 +309,19 @@ export class Choice extends Control {
       const v = snap(this.row, this.row.min + Number(this.select.value));
       this.editor.commitOnce(this, v);
     });
+    // A division shows the time it stands for at the chain's tempo.
+    this.qtyEl = this.quantity() !== null ? el('span', { class: 'value-qty' }) : null;
     this.root = el('label', { class: `ctl choice choice-${this.row.key.replace('.', '-')}`, 'data-key': this.row.key },
       el('span', { class: 'ctl-label', text: this.spec.label }),
-      el('span', { class: 'select-wrap' }, this.select));
+      el('span', { class: 'select-wrap' }, this.select),
+      this.qtyEl);
     return this.root;
   }
 
   draw() {
     const c = Math.min(Math.max(Math.round(this.value - this.row.min), 0), this.row.labels.length - 1);
     this.select.value = String(Number.isFinite(c) ? c : 0);
+    if (this.qtyEl) this.qtyEl.textContent = this.quantity() ?? '';
   }
 }
 

@@ -5,8 +5,9 @@
 //   - Every parameter has exactly one control carrying data-param-id="<id>":
 //       knobs and faders: role="slider", aria-label = the parameter's display
 //         name, aria-valuenow = plain value, aria-valuetext = value text
-//         (followed by the physical quantity in parentheses where there is
-//         one); vertical drag, double-click resets, wheel and keys step;
+//         exactly as the plug-in formats it, aria-describedby = the element
+//         showing the physical quantity (ms, Hz, s) where the chain has one;
+//         vertical drag, double-click resets, wheel and keys step;
 //       switches: <button role="switch" aria-checked="true|false">;
 //       stepped choices: a native <select> whose option values are the step
 //         index (0 = the row's minimum) and whose texts are the value texts.
@@ -26,7 +27,7 @@
 // The page talks to the plug-in only through window.invoke and window.Channel
 // and makes no other request than reading its own files from the archive.
 
-import { debounce, GestureSender, ResizeSender } from './bridge.js';
+import { debounce, EchoHold, GestureSender, ResizeSender } from './bridge.js';
 import { Knob, el, makeControl } from './controls.js';
 import { AMP, CABINET, PEDALS, RACK, TOP_BAR } from './layout.js';
 import { ParamTable, clampToRow } from './params.js';
@@ -50,6 +51,7 @@ class Editor {
     this.switchListeners = new Map();
     this.scale = 1;
     this.gestures = new GestureSender(invoke, nextFrame);
+    this.echo = new EchoHold();
     this.uiState = parseUiState('');
     this.saveUiState = debounce(() => {
       invoke('set_ui_state', { uiState: uiStateText(this.uiState) }).catch(() => {});
@@ -68,9 +70,13 @@ class Editor {
     return node;
   }
 
+  // Calls `listener(on)` whenever the switch changes, and at once with its
+  // current state when the switch is already on the page.
   onSwitch(key, listener) {
     if (!this.switchListeners.has(key)) this.switchListeners.set(key, []);
     this.switchListeners.get(key).push(listener);
+    const control = this.controls.get(this.table.key(key).id);
+    if (control) listener(control.value >= 0.5);
   }
 
   // A panel whose look follows its stage's On switch.
@@ -218,6 +224,7 @@ class Editor {
   receive(id, value) {
     const control = this.controls.get(id);
     if (!control || typeof value !== 'number' || this.gestures.isOpen(id) || control.tracker) return;
+    if (!this.echo.accepts(id, value) || control.shown === value) return;
     control.set(value);
     if (this.bubbleFor === control) this.drawBubble();
   }
@@ -226,20 +233,25 @@ class Editor {
     if (this.bubbleFor === control) this.drawBubble();
   }
 
-  // One complete gesture: wheel, keys, switch clicks, list choices.
-  commitOnce(control, value) {
-    const v = control.row.kind === 'continuous' ? clampToRow(control.row, value) : value;
-    control.set(v);
-    this.gestures.once(control.id, v);
+  // A value the page itself sent: shown at once and held against older
+  // values still on their way from the plug-in.
+  showOwn(control, value) {
+    control.set(value);
+    this.echo.hold(control.id, value);
     this.userChanged(control);
   }
 
+  // One complete gesture: wheel, keys, switch clicks, list choices.
+  commitOnce(control, value) {
+    const v = control.row.kind === 'continuous' ? clampToRow(control.row, value) : value;
+    this.showOwn(control, v);
+    this.gestures.once(control.id, v);
+  }
+
   resetToDefault(control) {
-    control.set(control.row.default);
-    this.userChanged(control);
-    invoke('reset_parameter_to_default', { parameterId: control.id })
-      .then((reply) => this.receive(control.id, reply?.value))
-      .catch(() => {});
+    this.showOwn(control, control.row.default);
+    // The plug-in's echo of the default releases the hold.
+    invoke('reset_parameter_to_default', { parameterId: control.id }).catch(() => {});
   }
 
   editText(control, textEl) {
@@ -268,7 +280,8 @@ class Editor {
       invoke('set_parameter_text', { parameterId: control.id, text })
         .then((reply) => {
           restore();
-          if (reply && typeof reply.value === 'number') control.set(reply.value);
+          // The reply carries the value the plug-in parsed and stored.
+          if (reply && typeof reply.value === 'number' && !control.tracker) control.set(reply.value);
           this.userChanged(control);
         })
         .catch(() => {
@@ -303,14 +316,19 @@ class Editor {
     const control = this.bubbleFor;
     if (!control) return;
     const q = control.quantity();
-    this.bubble.replaceChildren(
+    const parts = [
       el('span', { class: 'bubble-name', text: control.row.name }),
       el('span', { class: 'bubble-value', text: control.text() }),
-      q ? el('span', { class: 'bubble-qty', text: q }) : null);
+    ];
+    if (q) parts.push(el('span', { class: 'bubble-qty', text: q }));
+    this.bubble.replaceChildren(...parts);
     const box = control.target.getBoundingClientRect();
     const root = this.root.getBoundingClientRect();
     const x = (box.left + box.width / 2 - root.left) / this.scale;
-    const y = (box.top - root.top) / this.scale;
+    // Controls near the top edge get their bubble below them.
+    const below = (box.top - root.top) / this.scale < 70;
+    const y = ((below ? box.bottom : box.top) - root.top) / this.scale;
+    this.bubble.classList.toggle('is-below', below);
     this.bubble.style.left = `${x.toFixed(1)}px`;
     this.bubble.style.top = `${y.toFixed(1)}px`;
   }
@@ -366,7 +384,10 @@ class Editor {
     if (!preset) return;
     invoke('set_parameter_values', { data: preset.data }).catch(() => {});
     // Draw at once; the subscription confirms.
-    for (let i = 0; i < preset.data.length; i += 2) this.receive(preset.data[i], preset.data[i + 1]);
+    for (let i = 0; i < preset.data.length; i += 2) {
+      const control = this.controls.get(preset.data[i]);
+      if (control && !control.tracker) this.showOwn(control, preset.data[i + 1]);
+    }
     this.uiState.preset = name;
     this.drawPresetMenu();
     this.saveUiState();
@@ -436,7 +457,8 @@ async function start() {
     if (document.visibilityState === 'hidden') editor.settle();
   });
   window.addEventListener('pagehide', () => editor.settle());
-  window.addEventListener('blur', () => editor.gestures.endAll());
+  // A host that takes the focus mid-drag may never deliver the release.
+  window.addEventListener('blur', () => editor.settle());
 
   invoke('get_plugin_metadata')
     .then((meta) => {

@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { debounce, GestureSender, ResizeSender } from '../js/bridge.js';
+import { debounce, EchoHold, GestureSender, ResizeSender } from '../js/bridge.js';
 
 // A recording bridge and a frame clock the test advances by hand.
 function rig() {
@@ -136,4 +136,20 @@ test('debounce keeps the last call and flush runs it at once', () => {
   assert.deepEqual(seen, ['b', 'c']);
   advance(1000);
   assert.deepEqual(seen, ['b', 'c']);
+});
+
+test('after a release the page keeps its value until the plug-in echoes it or time runs out', () => {
+  let now = 0;
+  const hold = new EchoHold(() => now, 250);
+  assert.equal(hold.accepts(22, 3), true); // nothing held
+  hold.hold(22, 8.7);
+  assert.equal(hold.accepts(22, 8.5), false); // queued before ours
+  assert.equal(hold.accepts(41, 1), true); // other ids pass
+  assert.equal(hold.accepts(22, Math.fround(8.7)), true); // the echo, as a 32-bit float
+  assert.equal(hold.accepts(22, 8.5), true); // then anything, e.g. automation
+  hold.hold(22, 2);
+  now = 249;
+  assert.equal(hold.accepts(22, 1), false);
+  now = 250;
+  assert.equal(hold.accepts(22, 1), true); // an echo that never comes does not hold forever
 });

@@ -10,6 +10,22 @@
 
 namespace tarrow_dsp {
 
+DelayVoice::TapeDrive::TapeDrive(float drive) noexcept
+    : gain(24.0f * (0.5f * drive) + 1.0f), ceiling_divisor(0.6f * (0.5f * drive) + 1.0f) {}
+
+float DelayVoice::TapeDrive::f(float x, float feedback) const noexcept {
+  // The curve's slope at zero is gain / ceiling_divisor (over 4 at the
+  // default Tape Sat). Times the feedback it is the echo loop's small-signal
+  // gain, and above 1 a single note recirculates as a drone for ever. The
+  // drive into the curve is therefore held to at most ceiling_divisor /
+  // feedback: the loop then stays at or below the owner's feedback scale
+  // (the tone low-pass never gains), every tail dies away, and the curve is
+  // left exactly as it is wherever it was stable, with the same ceiling on
+  // loud repeats everywhere.
+  const float g = feedback * gain > ceiling_divisor ? ceiling_divisor / feedback : gain;
+  return tanh_float(g * x) / ceiling_divisor;
+}
+
 namespace {
 // Keeps an LFO phase in [0, 1): one subtraction in the normal case, a full
 // fold when an increment of a cycle or more (or a NaN) got in.
@@ -54,10 +70,7 @@ DelayVoice::Output DelayVoice::read() noexcept {
   const float y = line.read_cubic(t);
 
   float f = tone.process(y);
-  if (drive > kMinDrive) {
-    const float k = 0.5f * drive;
-    f = ScaledTanh{24.0f * k + 1.0f, 0.6f * k + 1.0f}.f(f);
-  }
+  if (drive > kMinDrive) f = TapeDrive(drive).f(f, feedback_copy);
   // Whatever reached the tone filter, the line write never receives a NaN.
   return {gain * y, finite_or_zero(flush_tiny(f))};
 }
@@ -110,10 +123,8 @@ void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, fl
   __m128 z2 = pair_lanes(left.tone.z2, right.tone.z2);
   const bool drive_left = left.drive > kMinDrive;
   const bool drive_right = right.drive > kMinDrive;
-  const float k_left = 0.5f * left.drive;
-  const float k_right = 0.5f * right.drive;
-  const ScaledTanh shape_left{24.0f * k_left + 1.0f, 0.6f * k_left + 1.0f};
-  const ScaledTanh shape_right{24.0f * k_right + 1.0f, 0.6f * k_right + 1.0f};
+  const TapeDrive shape_left(left.drive);
+  const TapeDrive shape_right(right.drive);
   float phase_left = left.lfo_phase;
   float phase_right = right.lfo_phase;
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
@@ -145,8 +156,8 @@ void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, fl
     if (drive_left || drive_right) {
       float f_left = left_lane(f);
       float f_right = right_lane(f);
-      if (drive_left) f_left = shape_left.f(f_left);
-      if (drive_right) f_right = shape_right.f(f_right);
+      if (drive_left) f_left = shape_left.f(f_left, left_lane(fb));
+      if (drive_right) f_right = shape_right.f(f_right, right_lane(fb));
       f = pair_lanes(f_left, f_right);
     }
     f = finite_or_zero_lanes(flush_tiny_lanes(f));

@@ -42,16 +42,10 @@ HostHandles make_host_handles(const clap_abi::clap_host* host) {
   const void* params = nullptr;
   const void* state = nullptr;
   const void* gui = nullptr;
-  const void* fd_support = nullptr;
-  const void* timer_support = nullptr;
   if (host != nullptr && host->get_extension != nullptr) {
     params = host->get_extension(host, clap_abi::CLAP_EXT_PARAMS);
     state = host->get_extension(host, clap_abi::CLAP_EXT_STATE);
     gui = host->get_extension(host, clap_abi::CLAP_EXT_GUI);
-#ifndef _WIN32
-    fd_support = host->get_extension(host, clap_abi::CLAP_EXT_POSIX_FD_SUPPORT);
-    timer_support = host->get_extension(host, clap_abi::CLAP_EXT_TIMER_SUPPORT);
-#endif
   }
   HostHandles handles;
   handles.link = std::make_shared<HostLink>(host);
@@ -62,12 +56,7 @@ HostHandles make_host_handles(const clap_abi::clap_host* host) {
   handles.gui =
       std::make_shared<HostGuiHandleImpl>(handles.link, static_cast<const clap_abi::clap_host_gui*>(gui));
 #ifndef _WIN32
-  handles.loop = std::make_shared<HostLoopHandleImpl>(
-      handles.link, static_cast<const clap_abi::clap_host_posix_fd_support*>(fd_support),
-      static_cast<const clap_abi::clap_host_timer_support*>(timer_support));
-#else
-  (void)fd_support;
-  (void)timer_support;
+  handles.loop = std::make_shared<HostLoopHandleImpl>(handles.link);
 #endif
   return handles;
 }

@@ -18,6 +18,7 @@
 #include "clap_abi/ext/state.hpp"
 #include "clap_test_host/driver.hpp"
 #include "clap_test_host/editor_rig.hpp"
+#include "clap_test_host/proc.hpp"
 
 namespace {
 
@@ -25,16 +26,7 @@ namespace fs = std::filesystem;
 using clap_test_host::EditorRig;
 using clap_test_host::GuiHost;
 
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  return count;
-}
+using clap_test_host::threads_named;
 
 // Processes whose command line mentions `text`.
 int processes_mentioning(const std::string& text) {

@@ -10,22 +10,14 @@
 
 #include "clap_test_host/host.hpp"
 #include "clap_test_host/module.hpp"
+#include "clap_test_host/proc.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using clap_test_host::Module;
 
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  return count;
-}
+using clap_test_host::threads_named;
 
 bool wait_for_threads(const std::string& name, int count) {
   for (int i = 0; i < 2500; ++i) {  // up to 5 s on a loaded machine

@@ -5,32 +5,12 @@
 //
 // The browser must have been started with --remote-debugging-port=0, which
 // writes the chosen port into <profile folder>/DevToolsActivePort.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { pageSocketUrl } from './devtools_page.mjs';
 
 const [profile, expression] = process.argv.slice(2);
 const deadline = Date.now() + 20000;
 
-async function sleep(ms) {
-  await new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function pageSocketUrl() {
-  for (;;) {
-    try {
-      const port = readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0].trim();
-      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      const pages = list.filter((t) => t.type === 'page' && t.url.startsWith('http://rir-plugin.localhost/'));
-      if (pages.length > 0) return pages[0].webSocketDebuggerUrl;
-    } catch {
-      // not up yet
-    }
-    if (Date.now() > deadline) throw new Error('no editor page');
-    await sleep(50);
-  }
-}
-
-const socket = new WebSocket(await pageSocketUrl());
+const socket = new WebSocket(await pageSocketUrl(profile, deadline));
 await new Promise((resolve, reject) => {
   socket.onopen = resolve;
   socket.onerror = reject;

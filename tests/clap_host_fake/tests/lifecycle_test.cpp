@@ -8,16 +8,9 @@ namespace {
 using veva_log::Level;
 constexpr std::string_view kAbi = "veva_clap_adapter::abi";
 
-TEST_F(AdapterTest, CreationAsksTheHostForItsExtensionsAndHandsTheCoreTheHandles) {
+TEST_F(AdapterTest, CreationAsksTheHostForItsThreeExtensionsAndHandsTheCoreTheHandles) {
   ASSERT_NE(create(), nullptr);
-#ifdef _WIN32
   EXPECT_EQ(host.asked_extensions, (std::vector<std::string>{"clap.params", "clap.state", "clap.gui"}));
-#else
-  // Without a message window the GUI thread is the host's main thread, woken
-  // through the host's descriptor or timer support.
-  EXPECT_EQ(host.asked_extensions, (std::vector<std::string>{"clap.params", "clap.state", "clap.gui",
-                                                             "clap.posix-fd-support", "clap.timer-support"}));
-#endif
   ASSERT_TRUE(record->host_context.has_value());
   EXPECT_EQ(record->host_context->host.executable_name, "host.exe");
   EXPECT_NE(record->parameter_edits, nullptr);

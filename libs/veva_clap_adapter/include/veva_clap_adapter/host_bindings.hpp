@@ -106,10 +106,11 @@ class HostGuiHandleImpl final : public HostGuiHandle {
   bool (*request_resize_)(const clap_abi::clap_host*, std::uint32_t, std::uint32_t);
 };
 
+// Asks the host for "clap.posix-fd-support" and "clap.timer-support" the
+// first time an editor needs them (main thread), not at creation.
 class HostLoopHandleImpl final : public HostLoopHandle {
  public:
-  HostLoopHandleImpl(std::shared_ptr<HostLink> link, const clap_abi::clap_host_posix_fd_support* fd_support,
-                     const clap_abi::clap_host_timer_support* timer_support);
+  explicit HostLoopHandleImpl(std::shared_ptr<HostLink> link);
   bool can_watch_fds() const override;
   bool register_fd(int fd) override;
   bool unregister_fd(int fd) override;
@@ -118,11 +119,14 @@ class HostLoopHandleImpl final : public HostLoopHandle {
   bool unregister_timer(std::uint32_t timer_id) override;
 
  private:
+  void bind() const;
+
   std::shared_ptr<HostLink> link_;
-  bool (*register_fd_)(const clap_abi::clap_host*, int, clap_abi::clap_posix_fd_flags) = nullptr;
-  bool (*unregister_fd_)(const clap_abi::clap_host*, int) = nullptr;
-  bool (*register_timer_)(const clap_abi::clap_host*, std::uint32_t, clap_abi::clap_id*) = nullptr;
-  bool (*unregister_timer_)(const clap_abi::clap_host*, clap_abi::clap_id) = nullptr;
+  mutable std::once_flag bound_;
+  mutable bool (*register_fd_)(const clap_abi::clap_host*, int, clap_abi::clap_posix_fd_flags) = nullptr;
+  mutable bool (*unregister_fd_)(const clap_abi::clap_host*, int) = nullptr;
+  mutable bool (*register_timer_)(const clap_abi::clap_host*, std::uint32_t, clap_abi::clap_id*) = nullptr;
+  mutable bool (*unregister_timer_)(const clap_abi::clap_host*, clap_abi::clap_id) = nullptr;
 };
 
 // The handles of one instance, made from the host's extensions.
@@ -136,9 +140,7 @@ struct HostHandles {
 };
 
 // Asks the host for "clap.params", "clap.state" and "clap.gui" (in that
-// order), then on POSIX for "clap.posix-fd-support" and
-// "clap.timer-support", when it can be asked; a missing answer leaves a
-// handle unbound.
+// order) when it can be asked; a missing answer leaves a handle unbound.
 HostHandles make_host_handles(const clap_abi::clap_host* host);
 
 }  // namespace veva_clap_adapter

@@ -24,6 +24,17 @@ struct DelayVoice {
   // Drive below this counts as off: the feedback path is the tone filter alone.
   static constexpr float kMinDrive = 1e-4f;
 
+  // The tape saturation of the feedback path, tanh(g x) / h with
+  // h = 0.6 k + 1 and k = drive / 2. g is 24 k + 1 unless that would make
+  // feedback * g / h, the loop's small-signal gain before the owner's
+  // feedback scale, exceed 1; then g = h / feedback.
+  struct TapeDrive {
+    float gain;             // 24 k + 1
+    float ceiling_divisor;  // 0.6 k + 1
+    explicit TapeDrive(float drive) noexcept;
+    float f(float x, float feedback) const noexcept;
+  };
+
   DelayLine line;
   float lfo_phase = 0.0f;      // cycles, [0, 1)
   float lfo_increment = 0.0f;  // cycles per sample

@@ -30,6 +30,11 @@ struct AmpSettings {
 
 class BuiltinAmp {
  public:
+  // Pure delay of the amplifier in samples: its two oversampled stages each
+  // hold the signal back by the up/down filter pair's latency. Everything
+  // else in it is minimum phase.
+  static constexpr std::size_t kLatency = 2 * Oversampler::kLatency;
+
   explicit BuiltinAmp(float sample_rate);
 
   void update(const AmpSettings& settings) noexcept;
