@@ -62,6 +62,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<GuiSubscriptions> subscriptions_;
   std::shared_ptr<veva_rir_gui::GuiSizeState> size_state_;
   std::shared_ptr<veva_rir_gui::GuiScaleCell> scale_;
+  std::shared_ptr<veva_rir_gui::GuiController> controller_;
   std::shared_ptr<veva_clap_adapter::PluginGuiLoop> gui_loop_;
   std::shared_ptr<StateExtension> state_;
   std::shared_ptr<LatencyExtension> latency_;
