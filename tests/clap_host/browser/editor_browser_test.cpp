@@ -13,6 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "clap_abi/events.hpp"
+#include "clap_abi/ext/params.hpp"
+#include "clap_abi/ext/state.hpp"
+#include "clap_test_host/driver.hpp"
 #include "clap_test_host/editor_rig.hpp"
 #include "clap_test_host/proc.hpp"
 
@@ -147,6 +151,86 @@ TEST_F(EditorInBrowser, OpensResizesReopensAndLeavesNothingBehind) {
   EXPECT_EQ(processes_mentioning(profile_.string()), 0);
   EXPECT_EQ(threads_named("rir-devtools"), devtools_threads_before);
   EXPECT_FALSE(fs::exists(profile_));
+}
+
+// The page's commands through the real library: host automation reaches the
+// page's value text, an editor closed in the middle of a drag still ends the
+// drag's gesture, and a 20 KB UI state with quotes, "</script>" and U+2028
+// survives a save and a load into a second instance.
+TEST_F(EditorInBrowser, PageCommandsReachTheHostAndTheSavedState) {
+  EditorRig rig(QUILLON_TARROW_CLAP_PATH);
+  ASSERT_NE(rig.gui, nullptr);
+  const auto* params =
+      static_cast<const clap_abi::clap_plugin_params*>(rig.plugin->get_extension(rig.plugin, clap_abi::CLAP_EXT_PARAMS));
+  const auto* state =
+      static_cast<const clap_abi::clap_plugin_state*>(rig.plugin->get_extension(rig.plugin, clap_abi::CLAP_EXT_STATE));
+  ASSERT_TRUE(params != nullptr && state != nullptr);
+  ASSERT_TRUE(rig.open(1.0));
+  ASSERT_TRUE(page_loaded(rig.gui_host));
+  ASSERT_EQ(eval(rig.gui_host,
+                 "new Promise((ok) => { const t = setInterval(() => { if (document.documentElement.dataset.values) "
+                 "{ clearInterval(t); ok('values'); } }, 20); })"),
+            "\"values\"");
+
+  // Host automation of amp.gain (id 22, 0..10) to 7.5.
+  {
+    clap_test_host::InputEventList in;
+    in.param_value(0, 22, 0.75);
+    clap_test_host::OutputEventList out;
+    params->flush(rig.plugin, in.list(), out.list());
+  }
+  rig.gui_host.pump(std::chrono::milliseconds(70));
+  EXPECT_EQ(eval(rig.gui_host, "document.querySelector('[data-value-for=\"22\"]').textContent"), "\"7.5\"");
+
+  // The page stores its UI state.
+  EXPECT_EQ(eval(rig.gui_host,
+                 "(() => { let t = ''; while (t.length < 20480) t += 'q\"</script>\\u2028\\\\'; "
+                 "return window.invoke('set_ui_state', {uiState: t}).then((r) => r.uiState === t ? t.length : -1); })()"),
+            "20488");
+
+  // A drag in progress when the editor closes.
+  EXPECT_EQ(eval(rig.gui_host,
+                 "window.invoke('begin_parameter_gesture', {parameterId: 22})"
+                 ".then(() => window.invoke('set_parameter_value', {parameterId: 22, value: 4}))"
+                 ".then((m) => m.text)"),
+            "\"4.0\"");
+  rig.gui->destroy(rig.plugin);
+  clap_test_host::InputEventList none;
+  clap_test_host::OutputEventList out;
+  params->flush(rig.plugin, none.list(), out.list());
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& header = out.header(i);
+    const auto id = reinterpret_cast<const clap_abi::clap_event_param_gesture&>(header).param_id;
+    if (header.type == clap_abi::CLAP_EVENT_PARAM_GESTURE_BEGIN) events.push_back("begin " + std::to_string(id));
+    if (header.type == clap_abi::CLAP_EVENT_PARAM_GESTURE_END) events.push_back("end " + std::to_string(id));
+    if (header.type == clap_abi::CLAP_EVENT_PARAM_VALUE) {
+      const auto& value = reinterpret_cast<const clap_abi::clap_event_param_value&>(header);
+      events.push_back("value " + std::to_string(value.param_id) + " " + std::to_string(value.value));
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 22", "value 22 0.400000", "end 22"}));
+  double gain = 0;  // the host's normalised value: 4 of 0..10
+  ASSERT_TRUE(params->get_value(rig.plugin, 22, &gain));
+  EXPECT_NEAR(gain, 0.4, 1e-6);
+
+  // Saved, and loaded into a second instance, which saves the same document.
+  clap_test_host::MemoryOStream saved;
+  ASSERT_TRUE(state->save(rig.plugin, saved.stream()));
+  const auto* factory = rig.module->plugin_factory();
+  const clap_abi::clap_plugin* second = factory->create_plugin(factory, rig.host.clap_host(), "com.quillon.tarrow");
+  ASSERT_TRUE(second != nullptr && second->init(second));
+  const auto* second_state =
+      static_cast<const clap_abi::clap_plugin_state*>(second->get_extension(second, clap_abi::CLAP_EXT_STATE));
+  clap_test_host::MemoryIStream in(saved.bytes);
+  EXPECT_TRUE(second_state->load(second, in.stream()));
+  clap_test_host::MemoryOStream again;
+  ASSERT_TRUE(second_state->save(second, again.stream()));
+  EXPECT_EQ(again.bytes, saved.bytes);
+  const std::string document(saved.bytes.begin(), saved.bytes.end());
+  EXPECT_NE(document.find("q\\\"</script>\u2028\\\\q"), std::string::npos);
+  second->destroy(second);
+  rig.close();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<veva_clap_adapter::PluginNotePorts> note_ports() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginParams> params() override { return params_; }
   std::shared_ptr<veva_clap_adapter::PluginState> state() override { return state_; }
-  std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return gui_; }
+  std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return controller_; }
   std::shared_ptr<veva_clap_adapter::PluginGuiLoop> gui_loop() override { return gui_loop_; }
   std::shared_ptr<veva_clap_adapter::PluginRender> render() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginTail> tail() override { return nullptr; }
@@ -62,10 +62,10 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<GuiSubscriptions> subscriptions_;
   std::shared_ptr<veva_rir_gui::GuiSizeState> size_state_;
   std::shared_ptr<veva_rir_gui::GuiScaleCell> scale_;
+  std::shared_ptr<veva_rir_gui::GuiController> controller_;
   std::shared_ptr<veva_clap_adapter::PluginGuiLoop> gui_loop_;
   std::shared_ptr<StateExtension> state_;
   std::shared_ptr<LatencyExtension> latency_;
-  std::shared_ptr<veva_clap_adapter::PluginGui> gui_;
 };
 
 // Builds the core for `plugin_id`; nothing for an id that is not exactly ours.

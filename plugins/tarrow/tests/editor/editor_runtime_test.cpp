@@ -17,7 +17,7 @@
 #include "tarrow_plugin/editor/page_notify.hpp"
 #include "veva_log/sink.hpp"
 #include "veva_rir_gui/lease.hpp"
-#include "rir/testing/zip_builder.hpp"
+#include "tarrow_test_site.hpp"
 
 namespace tp = tarrow_plugin;
 namespace vca = veva_clap_adapter;
@@ -127,7 +127,7 @@ class EditorRuntimeTest : public ::testing::Test {
   std::optional<vrg::GuiThreadLease> lease_;
   std::shared_ptr<rir::FakeWebViewHost> host_ = std::make_shared<rir::FakeWebViewHost>();
   std::filesystem::path folder_;
-  std::vector<std::uint8_t> archive_ = rir_test::make_zip({{"index.html", "<p>editor</p>", 0}});
+  std::span<const std::uint8_t> archive_ = tarrow_test_site();
   std::shared_ptr<tp::ParamStore> store_ = std::make_shared<tp::ParamStore>();
   std::shared_ptr<tp::UiState> ui_state_ = std::make_shared<tp::UiState>();
   std::shared_ptr<tp::GuiSubscriptions> subscriptions_ = tp::create_gui_subscriptions();
@@ -164,7 +164,7 @@ TEST_F(EditorRuntimeTest, CreationServesTheArchiveRegistersThePageCommandsAndSta
   EXPECT_TRUE(runtime().polling());
   const auto index = page().request("rir-plugin", "GET", "rir-plugin://localhost/");
   ASSERT_TRUE(index.has_value());
-  EXPECT_EQ(std::string(index->body.begin(), index->body.end()), "<p>editor</p>");
+  EXPECT_EQ(std::string(index->body.begin(), index->body.end()).rfind("<!doctype html>", 0), 0u);
 
   // Subscribed before any show: the poll already runs.
   store_->set_plain(22, 7.5);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The editor as the rest of the core sees it: the object that answers the
-// host's GUI calls for one instance, built from what the instance holds. The
-// webview bridge, the run loop and the GUI host stay behind this header.
+// The editor as the rest of the core sees it: the factory of the editor
+// runtimes of one instance, built from what the instance holds. The webview
+// bridge and the run loop stay behind this header.
 
 #include <cstdint>
 #include <memory>
@@ -10,13 +10,13 @@
 
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/saved_state.hpp"
-#include "veva_clap_adapter/ext/gui.hpp"
 #include "veva_clap_adapter/host_context.hpp"
 #include "veva_clap_adapter/host_handles.hpp"
 
 namespace veva_rir_gui {
 class GuiSizeState;
 class GuiScaleCell;
+class RuntimeFactory;
 }  // namespace veva_rir_gui
 
 namespace tarrow_plugin {
@@ -30,19 +30,14 @@ struct EditorInstance {
   std::shared_ptr<GuiSubscriptions> subscriptions;
   std::shared_ptr<veva_clap_adapter::ParameterEdits> parameter_edits;
   std::shared_ptr<veva_clap_adapter::HostGuiHandle> host_gui;
-  std::shared_ptr<veva_clap_adapter::HostLoopHandle> host_loop;
   std::shared_ptr<veva_rir_gui::GuiSizeState> size_state;
   std::shared_ptr<veva_rir_gui::GuiScaleCell> scale;
+  // The page's archive; the bytes live as long as the library.
+  std::span<const std::uint8_t> archive;
 };
 
-// The GUI controller of one instance, with a runtime factory that builds the
-// plug-in's editor on the page archive.
-std::shared_ptr<veva_clap_adapter::PluginGui> create_editor(EditorInstance instance);
-
-// The page archive every editor of the process serves. The library's module
-// sets it when it is loaded (the archive target is linked there); without one
-// an editor cannot be built.
-void set_editor_archive(std::span<const std::uint8_t> archive);
-std::span<const std::uint8_t> editor_archive();
+// The factory the GUI host's controller builds this instance's editors with:
+// the plug-in's editor runtime on the page archive, with every page command.
+std::shared_ptr<const veva_rir_gui::RuntimeFactory> editor_runtime_factory(EditorInstance instance);
 
 }  // namespace tarrow_plugin
