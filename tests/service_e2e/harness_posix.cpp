@@ -1,4 +1,5 @@
 #include "harness.hpp"
+#include "harness_detail.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,30 +15,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <utility>
 
 namespace service_e2e {
-
-namespace {
-
-std::chrono::steady_clock::time_point deadline_after(Ms timeout) { return std::chrono::steady_clock::now() + timeout; }
-
-int ms_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Takes one "\n"-terminated line out of `buffer`, or nothing.
-std::optional<std::string> take_line(std::string& buffer) {
-  const auto lf = buffer.find('\n');
-  if (lf == std::string::npos) return std::nullopt;
-  std::string line = buffer.substr(0, lf);
-  buffer.erase(0, lf + 1);
-  return line;
-}
-
-}  // namespace
 
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -77,19 +57,6 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std:
   ::close(out_pipe[1]);
   err_fd_ = err_pipe[0];
   out_fd_ = out_pipe[0];
-}
-
-ServiceProcess ServiceProcess::on_free_port(int max_files) {
-  // Another program may take the port between our probe and the bind; try a
-  // few ports before giving up.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::uint16_t port = free_port();
-    ServiceProcess service({"127.0.0.1:" + std::to_string(port)}, std::nullopt, max_files);
-    service.port_ = port;
-    const auto line = service.console_line(10s);
-    if (line && *line == "ostrel-audio-service listening on 127.0.0.1:" + std::to_string(port)) return service;
-  }
-  throw std::runtime_error("the service did not start");
 }
 
 ServiceProcess::ServiceProcess(ServiceProcess&& other) noexcept
@@ -205,12 +172,6 @@ void Client::kill() {
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   ::close(fd_);
   fd_ = -1;
-}
-
-std::string line_or_fail(Client& client, Ms timeout) {
-  auto line = client.read_line(timeout);
-  EXPECT_TRUE(line) << "no line from the service";
-  return line.value_or("");
 }
 
 }  // namespace service_e2e
