@@ -59,6 +59,12 @@ function(quillon_add_gtest name)
   set(prefix "")
   if("stress" IN_LIST ARG_LABELS)
     set(prefix "stress.")
+    # `stress_tests` builds every stress program and nothing else, so that CI
+    # can run them under the tsan preset without building the whole tree.
+    if(NOT TARGET stress_tests)
+      add_custom_target(stress_tests)
+    endif()
+    add_dependencies(stress_tests ${name})
   endif()
   if(WIN32 AND CMAKE_CROSSCOMPILING)
     # Under Wine the listing that discovery reads must have plain line ends.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "audio_counters.hpp"
-#include "tarrow_dsp/analyzer.hpp"
-#include "tarrow_dsp/tuner.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
+#include "tarrow_dsp/analysis/tuner.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "audio_counters.hpp"
-#include "tarrow_dsp/biquad.hpp"
-#include "tarrow_dsp/equalizer.hpp"
-#include "tarrow_dsp/voicing_bank.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/stages/equalizer.hpp"
+#include "tarrow_dsp/stages/voicing_bank.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "audio_counters.hpp"
-#include "tarrow_dsp/fft.hpp"
-#include "tarrow_dsp/float_safety.hpp"
-#include "tarrow_dsp/ir_convolver.hpp"
+#include "tarrow_dsp/primitives/fft.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/stages/ir_convolver.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "audio_counters.hpp"
-#include "tarrow_dsp/float_safety.hpp"
-#include "tarrow_dsp/recurrent_model.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/models/recurrent_model.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio_counters.hpp"
-#include "tarrow_dsp/curves.hpp"
-#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
 
 namespace {
 

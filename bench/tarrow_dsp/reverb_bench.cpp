@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "audio_counters.hpp"
-#include "tarrow_dsp/float_safety.hpp"
-#include "tarrow_dsp/reverb.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/stages/reverb.hpp"
 
 namespace {
 

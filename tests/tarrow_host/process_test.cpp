@@ -118,15 +118,22 @@ TEST_F(ProcessTest, BypassEventMidBlock) {
   EXPECT_EQ(tarrow.value(0), 1.0);
   auto plain = reference();
   const auto unchanged = plain->process(input, 2);
+  // From the event on, the input held back by the reported latency.
+  const std::size_t latency = tarrow.latency();
+  ASSERT_EQ(latency, 30u);
   EXPECT_EQ(slice(out, 0, 64), slice(unchanged, 0, 64));
-  EXPECT_EQ(slice(out, 64, 256), slice(input, 64, 256));
+  EXPECT_EQ(slice(out, 64, 256), slice(input, 64 - latency, 256 - latency));
 
-  // The next block follows the store: still bypassed, both channels as given.
-  EXPECT_EQ(tarrow.process(input, 2), input);
-  // A mono input in bypass leaves the second output channel silent.
+  // The next block follows the store: still bypassed, both channels as given
+  // (continuing from the block before).
+  EXPECT_EQ(tarrow.process(input, 2), delayed(input, input, latency));
+  // A mono input in bypass: the second output channel plays out what it
+  // still held of the block before, then silence.
   const auto mono_in = tarrow.process(Stereo{input[0]}, 2);
-  EXPECT_EQ(mono_in[0], input[0]);
-  EXPECT_EQ(mono_in[1], std::vector<float>(256, 0.0f));
+  EXPECT_EQ(mono_in[0], delayed(input, input, latency)[0]);
+  std::vector<float> tail(256, 0.0f);
+  std::copy(input[1].end() - static_cast<std::ptrdiff_t>(latency), input[1].end(), tail.begin());
+  EXPECT_EQ(mono_in[1], tail);
 }
 
 TEST_F(ProcessTest, MonoOutputIsTheStereoLeft) {
@@ -192,12 +199,12 @@ TEST_F(ProcessTest, InPlaceBuffersGetTheProcessedSignal) {
   auto separate = reference();
   EXPECT_EQ(shared.channels, separate->process(input, 2));
 
-  // In bypass the shared buffers keep the input.
+  // In bypass the shared buffers get the input held back by the latency.
   tarrow.set(0, 1.0);
   fill();
   ASSERT_EQ(clap_test_host::process_block(tarrow.plugin(), 256, &in_buffer, &out_buffer, none, out_events),
             clap_abi::CLAP_PROCESS_CONTINUE);
-  EXPECT_EQ(shared.channels, input);
+  EXPECT_EQ(shared.channels, delayed(input, input, tarrow.latency()));
 }
 
 TEST_F(ProcessTest, NonFiniteInputGivesFiniteOutput) {
@@ -266,7 +273,8 @@ TEST(ActivationTest, LatencyIsReported) {
   const auto* latency = t.plugin()->get_extension(t.plugin(), clap_abi::CLAP_EXT_LATENCY);
   ASSERT_NE(latency, nullptr);
   ASSERT_TRUE(t.activate(48000.0));
-  EXPECT_EQ(static_cast<const clap_abi::clap_plugin_latency*>(latency)->get(t.plugin()), 64u);
+  // The amplifier's two oversampled stages, 15 samples each.
+  EXPECT_EQ(static_cast<const clap_abi::clap_plugin_latency*>(latency)->get(t.plugin()), 30u);
   t.deactivate();
 }
 

@@ -11,7 +11,7 @@ constexpr char kFreshDocument[] =
     R"({"bypass":false,"params":[0.0,-75.5,0.0,6.0,-9.0,0.55,0.0,0.4,0.25,0.8,0.35,0.6,0.5,0.45,0.55,0.5,)"
     R"(0.3,0.35,0.5,0.2,0.4,6.2,5.5,4.8,6.0,5.5,5.0,5.0,0.0,0.3,0.0,0.0,0.0,2.0,0.0,0.041,-4.4,0.0,0.0,0.0,)"
     R"(0.0,3.0,-0.8,0.0,-1.6,1.2,1.2,0.0,0.0,0.3,0.35,0.55,0.4,0.3,0.2,2.0,0.25,0.5,0.15,0.5,0.0,0.0,0.0],)"
-    R"("switches":[1.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,1.0,1.0,0.0,0.0,0.0,1.0,0.0,1.0],)"
+    R"("switches":[1.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,1.0,1.0,0.0,0.0,0.0,1.0,0.0,0.0],)"
     R"("ui_state":""})";
 
 class StateTest : public ::testing::Test {
@@ -66,7 +66,7 @@ TEST_F(StateTest, RestoreWhileActiveReachesTheNextBlock) {
   tarrow.process(input, 2);
   ASSERT_TRUE(tarrow.load(*saved));
   const auto out = tarrow.process(input, 2);
-  EXPECT_EQ(out, input);
+  EXPECT_EQ(out, delayed(input, input, tarrow.latency()));  // bypassed
   tarrow.deactivate();
 }
 

@@ -77,8 +77,16 @@ class TarrowInstance {
     flush(events);
   }
 
-  // tuner.mute (id 84) is on in a fresh instance and silences the output;
-  // tests that listen to the chain turn it off first.
+  // The latency the plug-in reports to the host.
+  std::uint32_t latency() const {
+    const auto* ext = static_cast<const clap_abi::clap_plugin_latency*>(
+        plugin()->get_extension(plugin(), clap_abi::CLAP_EXT_LATENCY));
+    EXPECT_NE(ext, nullptr);
+    return ext == nullptr ? 0 : ext->get(plugin());
+  }
+
+  // tuner.mute (id 84) silences the output; tests that listen to the chain
+  // make sure it is off, whatever an earlier step set.
   void unmute() const { set(84, 0.0); }
 
   std::optional<Bytes> save(std::size_t max_chunk = SIZE_MAX) const {
@@ -147,6 +155,20 @@ std::vector<Sample> test_signal(std::size_t frames, double rate = 48000.0, std::
                                                   0.2 * std::sin(2.0 * std::numbers::pi * 330.0 * t + 0.3)));
   }
   return s;
+}
+
+// What a bypassed instance outputs for `now` after `before` (each per
+// channel, at least `latency` samples long): the input `latency` samples late.
+template <typename Sample = float>
+std::vector<std::vector<Sample>> delayed(const std::vector<std::vector<Sample>>& before,
+                                         const std::vector<std::vector<Sample>>& now, std::size_t latency) {
+  std::vector<std::vector<Sample>> out;
+  for (std::size_t c = 0; c < now.size(); ++c) {
+    std::vector<Sample> joined(before[c].end() - static_cast<std::ptrdiff_t>(latency), before[c].end());
+    joined.insert(joined.end(), now[c].begin(), now[c].end() - static_cast<std::ptrdiff_t>(latency));
+    out.push_back(std::move(joined));
+  }
+  return out;
 }
 
 }  // namespace tarrow_host

@@ -56,8 +56,16 @@ std::variant<BrowserProcess, std::string> spawn_browser(const std::string& execu
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The browser and every helper it starts share one new process group, so
+  // that a browser that does not close in time is stopped whole.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(theirs);
   if (rc != 0) {
@@ -98,12 +106,20 @@ void close_fd(int fd) {
 void reap_browser(int pid, int grace_ms) {
   if (pid <= 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  bool exited = false;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (r == pid || (r < 0 && errno == ECHILD)) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Helpers of the browser (renderers, the zygote) may still be winding
+  // down after the browser itself has gone; nothing of it may stay behind.
+  kill(-pid, SIGKILL);
+  if (exited) return;
   kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,5 +1,6 @@
 #include "rir/chromium_host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +90,7 @@ std::string error_text(const json& response) {
 }
 
 struct ViewState {
+  std::uint64_t order = 0;
   std::string target_id;
   std::string session_id;
   WebViewAttributes attributes;
@@ -111,6 +113,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
 
   // Touched only on the GUI thread (events are dispatched there).
   std::map<std::string, std::shared_ptr<ViewState>> views;
+  std::uint64_t next_view_order = 0;
 
   ~Impl() = default;
 
@@ -428,9 +431,25 @@ std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(Chr
   return host;
 }
 
+std::variant<json, std::string> ChromiumHost::devtools_call(const std::string& method, const json& params,
+                                                            const std::string& session) {
+  return impl_->call(method, params, session);
+}
+
+std::vector<std::string> ChromiumHost::page_sessions() const {
+  std::vector<std::shared_ptr<ViewState>> open;
+  for (const auto& [id, view] : impl_->views) open.push_back(view);
+  std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
+  std::vector<std::string> sessions;
+  for (const auto& view : open) sessions.push_back(view->session_id);
+  return sessions;
+}
+
+int ChromiumHost::browser_pid() const { return impl_->process.pid; }
+
 ChromiumHost::~ChromiumHost() {
   impl_->send("Browser.close", json::object(), {}, nullptr);
-  detail::reap_browser(impl_->process.pid, 5000);
+  detail::reap_browser(impl_->process.pid, impl_->options.close_grace_ms);
   detail::shutdown_pipe(impl_->process.fd);
   if (impl_->reader.joinable()) impl_->reader.join();
   detail::close_fd(impl_->process.fd);
@@ -451,6 +470,7 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
     return *error;
   }
   state->session_id = std::get<json>(attached).value("sessionId", std::string());
+  state->order = impl.next_view_order++;
   const std::string& session = state->session_id;
 
   json patterns = json::array();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/dispatch.hpp"
 #include "veva_log/sink.hpp"
 
@@ -56,6 +56,7 @@ TEST(InvokeParsing, ReadsOrRefusesMessages) {
       {"", false},
       {"{\"cmd\":\"a\xFF\",\"callback\":1,\"error\":2}", false},
       {R"({"cmd":"\ud800","callback":1,"error":2})", false},
+      {"\xEF\xBB\xBF{\"cmd\":\"a\",\"callback\":1,\"error\":2}", false},  // a byte-order mark is no white space
       {R"({"cmd":"a","callback":1,"error":2,"inner":{"d":)" + nested(125) + "}}", true, "a", 1, 2,
        R"({"d":)" + nested(125) + "}"},
       {R"({"cmd":"a","callback":1,"error":2,"inner":{"d":)" + nested(126) + "}}", false},

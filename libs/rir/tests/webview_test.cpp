@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/builder.hpp"
 #include "rir/initialization.hpp"
 #include "veva_log/sink.hpp"
-#include "zip_builder.hpp"
+#include "rir/testing/zip_builder.hpp"
 
 namespace {
 

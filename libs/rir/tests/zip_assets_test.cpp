@@ -5,7 +5,7 @@
 
 #include "rir/zip_assets.hpp"
 #include "rir_test_site.hpp"
-#include "zip_builder.hpp"
+#include "rir/testing/zip_builder.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "pellamy_run_loop/run_loop.hpp"
 
+#include <new>
 #include <string>
 #include <thread>
 
@@ -26,8 +27,12 @@ struct Registry {
 
   static Registry& get() {
     // Never destroyed: a host may unload us with a loop still registered, and
-    // static destructors must not run a shutdown at exit.
-    static Registry* registry = new Registry();
+    // static destructors must not run a shutdown at exit. Built in static
+    // storage rather than on the heap, so that a library unloaded after its
+    // last deinit (when every field is empty again) leaves no allocation
+    // behind.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry();
     return *registry;
   }
 };

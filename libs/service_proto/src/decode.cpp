@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "json_tree.hpp"
@@ -61,11 +62,13 @@ bool read_u32(const Node* node, std::uint32_t& out) {
   return true;
 }
 
-// Nearest float of a double; beyond the float range an infinity of that sign
-// (a plain cast would be undefined there).
-float narrow_to_f32(double d) {
+// Nearest float of a double, or nothing when it lies beyond the float range
+// (it would round to an infinity). An infinity is written as null, which no
+// reader takes, so a value that read as one could never be written back;
+// such a number is refused like an integer out of its range.
+std::optional<float> narrow_to_f32(double d) {
   constexpr double round_to_infinity = 0x1.ffffffp127;  // half an ulp above FLT_MAX
-  if (std::fabs(d) >= round_to_infinity) return std::signbit(d) ? -HUGE_VALF : HUGE_VALF;
+  if (std::fabs(d) >= round_to_infinity) return std::nullopt;
   if (std::fabs(d) > static_cast<double>(FLT_MAX)) return std::signbit(d) ? -FLT_MAX : FLT_MAX;
   return static_cast<float>(d);
 }
@@ -73,16 +76,15 @@ float narrow_to_f32(double d) {
 bool read_f32(const Node* node, float& out) {
   if (node == nullptr || node->kind != Kind::Number) return false;
   if (!node->integer_form) {
-    out = narrow_to_f32(node->number);
+    const auto narrowed = narrow_to_f32(node->number);
+    if (!narrowed) return false;
+    out = *narrowed;
     return true;
   }
-  // An integer is rounded straight from its digits, not by way of a double.
+  // An integer is rounded straight from its digits, not by way of a double;
+  // one beyond the float range is refused (see narrow_to_f32).
   const auto* end = node->text.data() + node->text.size();
   const auto res = std::from_chars(node->text.data(), end, out);
-  if (res.ec == std::errc::result_out_of_range) {
-    out = node->text.front() == '-' ? -HUGE_VALF : HUGE_VALF;
-    return true;
-  }
   return res.ec == std::errc() && res.ptr == end;
 }
 

@@ -81,12 +81,12 @@ class Parser {
       skip_ws();
       if (at_end() || peek() != '"') return false;
       auto& member = out.members.emplace_back();
-      if (!string(member.first)) return false;
+      if (!string(member.key)) return false;
       skip_ws();
       if (at_end() || peek() != ':') return false;
       ++pos_;
       skip_ws();
-      if (!value(member.second, depth + 1)) return false;
+      if (!value(member.value, depth + 1)) return false;
       skip_ws();
       if (at_end()) return false;
       if (peek() == ',') {

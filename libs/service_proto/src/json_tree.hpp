@@ -10,12 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace service_proto::detail {
 
 struct Node {
+  // An object member. Declared here and defined below, once Node is complete:
+  // a std::pair of Node inside Node itself needs the complete type on some
+  // standard libraries (clang with libstdc++ 12 refuses it).
+  struct Member;
+
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -26,7 +30,12 @@ struct Node {
   // String: the unescaped UTF-8 text. Number: the number's own text.
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
+};
+
+struct Node::Member {
+  std::string key;  // unescaped
+  Node value;
 };
 
 inline constexpr std::size_t MAX_DEPTH = 127;

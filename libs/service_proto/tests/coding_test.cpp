@@ -115,10 +115,10 @@ TEST(Reading, AcceptedRequests) {
        R"({"cmd":"publish","instance":"a","analysis":{"bands_db":[-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,)"
        R"(-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0],"lufs":-20.0,"peak_db":-3.0,)"
        R"("crest_db":6.0,"width":0.5,"revision":7}})"},
-      {R"(["publish","a",[)" + kBands15 + R"(,1e-50,-1e39,1e39,0.1,0]])",
+      {R"(["publish","a",[)" + kBands15 + R"(,1e-50,-3.4028235e38,3.40282356e38,0.1,0]])",
        R"({"cmd":"publish","instance":"a","analysis":{"bands_db":[-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,)"
-       R"(-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0],"lufs":0.0,"peak_db":null,)"
-       R"("crest_db":null,"width":0.1,"revision":0}})"},
+       R"(-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0,-200.0],"lufs":0.0,"peak_db":-3.4028235e+38,)"
+       R"("crest_db":3.4028235e+38,"width":0.1,"revision":0}})"},
       {R"({"cmd":"snapshot","k":"\ud83c\udfb8"})", R"({"cmd":"snapshot"})"},
   };
   for (const auto& c : cases) {
@@ -162,19 +162,35 @@ TEST(Reading, IntegerBandsReadAsFloats) {
 }
 
 TEST(Reading, IntegerF32RoundsFromDigits) {
-  // 2^24 + 1 lies halfway between two floats and rounds to even; a huge
-  // integer becomes an infinity of its sign.
+  // 2^24 + 1 lies halfway between two floats and rounds to even; numbers just
+  // above the largest float still round down to it.
   const std::string head = R"({"cmd":"publish","instance":"a","analysis":{"bands_db":)" + kBands15 + R"(,"lufs":)";
   const std::string tail = R"(,"peak_db":0,"crest_db":0,"width":0,"revision":0}})";
   const auto lufs = [&](const std::string& number) {
     return std::get<sp::request::Publish>(*sp::parse_request(head + number + tail)).analysis.lufs;
   };
   EXPECT_EQ(lufs("16777217"), 16777216.0f);
-  EXPECT_EQ(lufs(std::string("1") + std::string(60, '0')), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(lufs(std::string("-1") + std::string(60, '0')), -std::numeric_limits<float>::infinity());
-  EXPECT_EQ(lufs("340282356779733661637539395458142568448"), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(lufs("3.4028235677973366e38"), std::numeric_limits<float>::infinity());
   EXPECT_EQ(lufs("3.4028235e38"), 3.4028235e38f);
+  EXPECT_EQ(lufs("340282356779733661637539395458142568447"), 3.4028235e38f);
+  EXPECT_EQ(lufs("-3.40282356e38"), -3.4028235e38f);
+}
+
+// A number that would round to a float infinity is refused on read: the
+// infinity would be written back as null, which no reader accepts, so a
+// relayed analysis or snapshot would become unreadable.
+TEST(Reading, F32BeyondTheFloatRangeIsRefused) {
+  const std::string head = R"({"cmd":"publish","instance":"a","analysis":{"bands_db":)" + kBands15 + R"(,"lufs":)";
+  const std::string tail = R"(,"peak_db":0,"crest_db":0,"width":0,"revision":0}})";
+  for (const std::string& number :
+       {std::string("1e39"), std::string("-1e39"), std::string("1") + std::string(60, '0'),
+        std::string("-1") + std::string(60, '0'), std::string("340282356779733661637539395458142568448"),
+        std::string("3.4028235677973366e38"), std::string("1e308")}) {
+    EXPECT_FALSE(sp::parse_request(head + number + tail)) << number;
+  }
+  EXPECT_FALSE(sp::parse_request(R"(["publish","a",[)" + kBands15 + R"(,1e-50,-1e39,1e39,0.1,0]])"));
+  const std::string bands_with_huge = "[1e39,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
+  EXPECT_FALSE(sp::parse_response(R"({"reply":"snapshot","instances":[],"mix":{"bands_db":)" + bands_with_huge +
+                                  R"(,"lufs":0,"peak_db":0,"crest_db":0,"width":0,"revision":1}})"));
 }
 
 TEST(Reading, RejectedLines) {
@@ -192,6 +208,7 @@ TEST(Reading, RejectedLines) {
       R"({"cmd":"snapshot"}{"cmd":"snapshot"})",
       R"({"cmd":"snapshot"} x)",
       "\xc2\xa0{\"cmd\":\"snapshot\"}",  // only space, tab, LF, CR may surround the text
+      "\xef\xbb\xbf{\"cmd\":\"snapshot\"}",  // nor a byte-order mark, as in every reader of ours
       R"(["snapshot",1])",
       R"({"cmd":"registered","protocol":1})",
       R"({"instance":"a"})",

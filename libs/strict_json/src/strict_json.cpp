@@ -103,8 +103,18 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 template <class Json>
 std::optional<Json> parse_as(std::string_view text, std::string* error, const Limits& limits) {
+  // nlohmann skips a leading UTF-8 byte-order mark. None of the texts we read
+  // may carry one (only JSON white space may surround the value, and a JSON
+  // text sent between programs must not start with a mark), and the other
+  // readers of outside input refuse it, so this one does too.
+  if (text.starts_with(kByteOrderMark)) {
+    if (error != nullptr) *error = "byte-order mark before the value";
+    return std::nullopt;
+  }
   Json root;
   DomBuilder<Json> builder(root, limits);
   bool ok = false;

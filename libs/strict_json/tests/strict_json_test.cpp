@@ -28,6 +28,11 @@ TEST(StrictJson, AcceptsAndRefusesTexts) {
       {"", false, "parse error"},
       {"1 2", false, "parse error"},
       {"NaN", false, "parse error"},
+      // A byte-order mark is not white space: refused like the other readers
+      // of outside input refuse it.
+      {"\xEF\xBB\xBF{}", false, "byte-order mark"},
+      {"\xEF\xBB\xBF", false, "byte-order mark"},
+      {"[\"\xEF\xBB\xBF\"]", true, ""},  // inside a string it is just a character
   };
   for (const auto& c : cases) {
     std::string error;

@@ -1,10 +1,10 @@
-#include "tarrow_dsp/analyzer.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

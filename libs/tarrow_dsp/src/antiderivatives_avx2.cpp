@@ -5,11 +5,9 @@
 // scalar and pair forms in curves.hpp and double_pair.hpp take, with the same
 // rounding, so every lane's result is identical to theirs.
 
-#include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
 
 #if TARROW_DSP_HAVE_AVX2
-
-#include <immintrin.h>
 
 #include <limits>
 

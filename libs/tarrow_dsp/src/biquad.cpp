@@ -1,14 +1,10 @@
-#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TARROW_DSP_BIQUAD_SSE2 1
-#endif
-
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
 
@@ -181,7 +177,7 @@ float Biquad::design_all_pass(float sample_rate, float frequency, float q) noexc
   // (1 - alpha) / a0 lies in (-1, 1] and -2c / a0 in [-2, 2]: finite, so the
   // check design() makes can never fail here.
   const double na0 = 1.0 + alpha;
-#if TARROW_DSP_BIQUAD_SSE2
+#if TARROW_DSP_HAVE_SSE2
   const __m128d quotients = _mm_div_pd(_mm_setr_pd(1.0 - alpha, -2.0 * c), _mm_set1_pd(na0));
   const float q0 = static_cast<float>(_mm_cvtsd_f64(quotients));
   const float q1 = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(quotients, quotients)));
@@ -201,7 +197,7 @@ bool all_pass_coefficients(float sample_rate, float q, const float* frequencies,
                            float* b1) noexcept {
   if (!usable_rate(sample_rate)) return false;
   std::size_t i = 0;
-#if TARROW_DSP_BIQUAD_SSE2
+#if TARROW_DSP_HAVE_SSE2
   {
     // design_all_pass's operations, in its order, on two designs per lane
     // pair; only the sines and cosines are taken one design at a time.
@@ -253,7 +249,7 @@ double Biquad::magnitude_db(double frequency, double sample_rate) const noexcept
 
 void process_side_by_side(Biquad* const* first, Biquad* const* second, std::size_t count, float* a, float* b,
                           std::size_t frames) noexcept {
-#if TARROW_DSP_BIQUAD_SSE2
+#if TARROW_DSP_HAVE_SSE2
   if (count > kMaxSectionsSideBySide) count = kMaxSectionsSideBySide;
   // Lane 0 is `a`, lane 1 `b`; lanes 2 and 3 idle. Each lane performs the
   // same IEEE operations, in the same order, as Biquad::process.

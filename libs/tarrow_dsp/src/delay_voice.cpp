@@ -1,14 +1,30 @@
-#include "tarrow_dsp/delay_voice.hpp"
+#include "tarrow_dsp/stages/delay_voice.hpp"
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "tarrow_dsp/curves.hpp"
-#include "tarrow_dsp/double_pair.hpp"
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
+
+DelayVoice::TapeDrive::TapeDrive(float drive) noexcept
+    : gain(24.0f * (0.5f * drive) + 1.0f), ceiling_divisor(0.6f * (0.5f * drive) + 1.0f) {}
+
+float DelayVoice::TapeDrive::f(float x, float feedback) const noexcept {
+  // The curve's slope at zero is gain / ceiling_divisor (over 4 at the
+  // default Tape Sat). Times the feedback it is the echo loop's small-signal
+  // gain, and above 1 a single note recirculates as a drone for ever. The
+  // drive into the curve is therefore held to at most ceiling_divisor /
+  // feedback: the loop then stays at or below the owner's feedback scale
+  // (the tone low-pass never gains), every tail dies away, and the curve is
+  // left exactly as it is wherever it was stable, with the same ceiling on
+  // loud repeats everywhere.
+  const float g = feedback * gain > ceiling_divisor ? ceiling_divisor / feedback : gain;
+  return tanh_float(g * x) / ceiling_divisor;
+}
 
 namespace {
 // Keeps an LFO phase in [0, 1): one subtraction in the normal case, a full
@@ -23,28 +39,13 @@ float wrap_phase(float phase) noexcept {
 }
 
 #if TARROW_DSP_HAVE_SSE2
-// Lane 0 is the left voice, lane 1 the right; lanes 2 and 3 idle at 0.
-__m128 lanes(float left, float right) noexcept { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); }
-float left_lane(__m128 v) noexcept { return _mm_cvtss_f32(v); }
-float right_lane(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
-
-__m128 magnitude_lanes(__m128 x) noexcept { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
-// flush_tiny per lane: NaN compares false and stays.
-__m128 flush_tiny_lanes(__m128 x) noexcept {
-  return _mm_andnot_ps(_mm_cmplt_ps(magnitude_lanes(x), _mm_set1_ps(kFlushThreshold)), x);
-}
-// finite_or_zero per lane: only finite magnitudes are below infinity.
-__m128 finite_or_zero_lanes(__m128 x) noexcept {
-  return _mm_and_ps(_mm_cmplt_ps(magnitude_lanes(x), _mm_set1_ps(std::numeric_limits<float>::infinity())), x);
-}
-
 // Smoothed::step on both voices' smoothers at once.
 struct SmoothedLanes {
   __m128 current, target, coefficient;
   SmoothedLanes(const Smoothed& left, const Smoothed& right) noexcept
-      : current(lanes(left.current, right.current)),
-        target(lanes(left.target, right.target)),
-        coefficient(lanes(left.coefficient, right.coefficient)) {}
+      : current(pair_lanes(left.current, right.current)),
+        target(pair_lanes(left.target, right.target)),
+        coefficient(pair_lanes(left.coefficient, right.coefficient)) {}
   __m128 step() noexcept {
     current = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(current, target), coefficient), target);
     return current;
@@ -69,10 +70,7 @@ DelayVoice::Output DelayVoice::read() noexcept {
   const float y = line.read_cubic(t);
 
   float f = tone.process(y);
-  if (drive > kMinDrive) {
-    const float k = 0.5f * drive;
-    f = ScaledTanh{24.0f * k + 1.0f, 0.6f * k + 1.0f}.f(f);
-  }
+  if (drive > kMinDrive) f = TapeDrive(drive).f(f, feedback_copy);
   // Whatever reached the tone filter, the line write never receives a NaN.
   return {gain * y, finite_or_zero(flush_tiny(f))};
 }
@@ -110,25 +108,23 @@ void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, fl
   SmoothedLanes wet(left.wet, right.wet);
   SmoothedLanes time(left.time, right.time);
   SmoothedLanes feedback(left.feedback, right.feedback);
-  const __m128 depth = lanes(left.depth, right.depth);
+  const __m128 depth = pair_lanes(left.depth, right.depth);
   const __m128 swing = _mm_set1_ps(kModulationSeconds);
-  const __m128 rate = lanes(left.sample_rate, right.sample_rate);
+  const __m128 rate = pair_lanes(left.sample_rate, right.sample_rate);
   const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 longest = lanes(left.line.longest_read(), right.line.longest_read());
+  const __m128 longest = pair_lanes(left.line.longest_read(), right.line.longest_read());
   const __m128 scale = _mm_set1_ps(feedback_scale);
-  const __m128 b0 = lanes(left.tone.b0, right.tone.b0);
-  const __m128 b1 = lanes(left.tone.b1, right.tone.b1);
-  const __m128 b2 = lanes(left.tone.b2, right.tone.b2);
-  const __m128 a1 = lanes(left.tone.a1, right.tone.a1);
-  const __m128 a2 = lanes(left.tone.a2, right.tone.a2);
-  __m128 z1 = lanes(left.tone.z1, right.tone.z1);
-  __m128 z2 = lanes(left.tone.z2, right.tone.z2);
+  const __m128 b0 = pair_lanes(left.tone.b0, right.tone.b0);
+  const __m128 b1 = pair_lanes(left.tone.b1, right.tone.b1);
+  const __m128 b2 = pair_lanes(left.tone.b2, right.tone.b2);
+  const __m128 a1 = pair_lanes(left.tone.a1, right.tone.a1);
+  const __m128 a2 = pair_lanes(left.tone.a2, right.tone.a2);
+  __m128 z1 = pair_lanes(left.tone.z1, right.tone.z1);
+  __m128 z2 = pair_lanes(left.tone.z2, right.tone.z2);
   const bool drive_left = left.drive > kMinDrive;
   const bool drive_right = right.drive > kMinDrive;
-  const float k_left = 0.5f * left.drive;
-  const float k_right = 0.5f * right.drive;
-  const ScaledTanh shape_left{24.0f * k_left + 1.0f, 0.6f * k_left + 1.0f};
-  const ScaledTanh shape_right{24.0f * k_right + 1.0f, 0.6f * k_right + 1.0f};
+  const TapeDrive shape_left(left.drive);
+  const TapeDrive shape_right(right.drive);
   float phase_left = left.lfo_phase;
   float phase_right = right.lfo_phase;
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
@@ -139,7 +135,7 @@ void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, fl
     const __m128 fb = feedback.step();
     phase_left = wrap_phase(phase_left + left.lfo_increment);
     phase_right = wrap_phase(phase_right + right.lfo_increment);
-    const __m128 sine = lanes(std::sin(kTwoPi * phase_left), std::sin(kTwoPi * phase_right));
+    const __m128 sine = pair_lanes(std::sin(kTwoPi * phase_left), std::sin(kTwoPi * phase_right));
     const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(sine, depth), swing), rate), _mm_mul_ps(seconds, rate));
     // DelayLine::tap: clamp_nan_low(t, 1, L - 3), then whole and fraction.
     const __m128 at_least_one = _mm_cmpge_ps(t, one);  // false for NaN
@@ -160,14 +156,14 @@ void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, fl
     if (drive_left || drive_right) {
       float f_left = left_lane(f);
       float f_right = right_lane(f);
-      if (drive_left) f_left = shape_left.f(f_left);
-      if (drive_right) f_right = shape_right.f(f_right);
-      f = lanes(f_left, f_right);
+      if (drive_left) f_left = shape_left.f(f_left, left_lane(fb));
+      if (drive_right) f_right = shape_right.f(f_right, right_lane(fb));
+      f = pair_lanes(f_left, f_right);
     }
     f = finite_or_zero_lanes(flush_tiny_lanes(f));
 
     const __m128 back = pingpong ? _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 2, 0, 1)) : f;
-    const __m128 dry = lanes(out_left[i], out_right[i]);
+    const __m128 dry = pair_lanes(out_left[i], out_right[i]);
     const __m128 write = flush_tiny_lanes(_mm_add_ps(dry, _mm_mul_ps(_mm_mul_ps(back, fb), scale)));
     left.line.push(left_lane(write));
     right.line.push(right_lane(write));

@@ -1,4 +1,6 @@
-#include "tarrow_dsp/equalizer.hpp"
+#include "tarrow_dsp/stages/equalizer.hpp"
+
+#include "tarrow_dsp/control_laws.hpp"
 
 namespace tarrow_dsp {
 
@@ -10,8 +12,8 @@ void Equalizer::update(std::span<const float> band_db, float hpf, float lpf, boo
     bands_[k].design(BiquadKind::Peak, fs_, kCentres[k], kBandQ, gain);
   }
   // `>` so that NaN amounts count as off.
-  const float hp_hz = on && hpf > kMinAmount ? 20.0f + 480.0f * hpf : 20.0f;
-  const float lp_hz = on && lpf > kMinAmount ? 20000.0f - 16000.0f * lpf : 20000.0f;
+  const float hp_hz = on && hpf > kMinAmount ? eq_high_pass_hz(hpf) : 20.0f;
+  const float lp_hz = on && lpf > kMinAmount ? eq_low_pass_hz(lpf) : 20000.0f;
   high_pass_.design(BiquadKind::HighPass, fs_, hp_hz, kEdgeQ, 0.0f);
   low_pass_.design(BiquadKind::LowPass, fs_, lp_hz, kEdgeQ, 0.0f);
 }

@@ -1,13 +1,10 @@
-#include "tarrow_dsp/fft.hpp"
+#include "tarrow_dsp/primitives/fft.hpp"
 
 #include <cmath>
 #include <numbers>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TARROW_DSP_FFT_SSE2 1
-#endif
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
 namespace {
@@ -60,7 +57,7 @@ void fft_radix2(std::span<const Twiddle> twiddles, std::span<const std::uint16_t
     const std::size_t stride = n / span;
     for (std::size_t base = 0; base < n; base += span) {
       std::size_t k = 0;
-#if TARROW_DSP_FFT_SSE2
+#if TARROW_DSP_HAVE_SSE2
       // Four butterflies at a time, each lane making the same operations as
       // the one-butterfly loop below.
       for (; k + 4 <= half; k += 4) {

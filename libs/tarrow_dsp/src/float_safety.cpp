@@ -1,13 +1,10 @@
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
-#if defined(__SSE__) || defined(_M_X64) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define TARROW_HAS_MXCSR 1
-#endif
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
 
-#if TARROW_HAS_MXCSR
+#if TARROW_DSP_HAVE_MXCSR
 namespace {
 constexpr unsigned kFtz = 0x8000;  // MXCSR flush-to-zero
 constexpr unsigned kDaz = 0x0040;  // MXCSR denormals-are-zero

@@ -1,10 +1,10 @@
-#include "tarrow_dsp/ir_convolver.hpp"
+#include "tarrow_dsp/stages/ir_convolver.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

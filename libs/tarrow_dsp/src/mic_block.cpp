@@ -1,9 +1,9 @@
-#include "tarrow_dsp/mic_block.hpp"
+#include "tarrow_dsp/stages/mic_block.hpp"
 
 #include <cmath>
 #include <utility>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

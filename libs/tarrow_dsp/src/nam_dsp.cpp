@@ -1,4 +1,4 @@
-#include "tarrow_dsp/nam_dsp.hpp"
+#include "tarrow_dsp/models/nam_dsp.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,11 +1,11 @@
-#include "tarrow_dsp/neural_amp.hpp"
+#include "tarrow_dsp/models/neural_amp.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

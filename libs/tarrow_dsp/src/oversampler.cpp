@@ -1,10 +1,7 @@
-#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
 
 #include <numbers>
 
-#if TARROW_DSP_HAVE_AVX2
-#include <immintrin.h>
-#endif
 
 namespace tarrow_dsp {
 

@@ -1,10 +1,10 @@
-#include "tarrow_dsp/pitch_shifter.hpp"
+#include "tarrow_dsp/stages/pitch_shifter.hpp"
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

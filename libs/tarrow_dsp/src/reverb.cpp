@@ -1,10 +1,11 @@
-#include "tarrow_dsp/reverb.hpp"
+#include "tarrow_dsp/stages/reverb.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/control_laws.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 namespace {
@@ -62,13 +63,13 @@ void Reverb::update(float decay, float tone, float predelay, float mix, ReverbVo
   float sum = 0.0f;
   for (float len : line_len_) sum += len;
   const float mean_seconds = sum * 0.125f / fs_;
-  const float t60 = 0.4f + 5.6f * decay;
+  const float t60 = reverb_decay_seconds(decay);
   feedback_.target = clamp_nan_low(std::pow(10.0f, -3.0f * mean_seconds / t60), 0.0f, kMaxFeedback);
 
   const float cutoff = 1400.0f + 12000.0f * tone;
   damping_.set(Biquad::designed(BiquadKind::LowPass, fs_, cutoff, 0.707f, 0.0f));
 
-  predelay_.target = std::fmax(predelay * 0.12f * fs_, 1.0f);
+  predelay_.target = std::fmax(reverb_predelay_seconds(predelay) * fs_, 1.0f);
   mix_.target = mix;
   voice_ = static_cast<std::uint8_t>(voice) <= 2 ? voice : ReverbVoice::Plain;
   shimmer_level_.target = voice_ == ReverbVoice::Plain ? 0.0f : kShimmerLevel;

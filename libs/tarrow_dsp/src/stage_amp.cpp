@@ -1,8 +1,8 @@
-#include "tarrow_dsp/stage_amp.hpp"
+#include "tarrow_dsp/stages/stage_amp.hpp"
 
 #include <cmath>
 
-#include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
 
 namespace tarrow_dsp {
 

@@ -1,9 +1,9 @@
-#include "tarrow_dsp/stage_chorus.hpp"
+#include "tarrow_dsp/stages/stage_chorus.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

@@ -1,6 +1,6 @@
-#include "tarrow_dsp/stage_dirt.hpp"
+#include "tarrow_dsp/stages/stage_dirt.hpp"
 
-#include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
 
 namespace tarrow_dsp {
 

@@ -1,6 +1,6 @@
-#include "tarrow_dsp/stage_doubler.hpp"
+#include "tarrow_dsp/stages/stage_doubler.hpp"
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

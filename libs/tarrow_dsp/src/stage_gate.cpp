@@ -1,4 +1,4 @@
-#include "tarrow_dsp/stage_gate.hpp"
+#include "tarrow_dsp/stages/stage_gate.hpp"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "tarrow_dsp/stage_metronome.hpp"
+#include "tarrow_dsp/stages/stage_metronome.hpp"
 
 #include <cmath>
 #include <numbers>
 
 #include "tarrow_dsp/chain_keys.hpp"
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 
 namespace tarrow_dsp {

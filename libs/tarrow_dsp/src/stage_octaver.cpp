@@ -1,4 +1,4 @@
-#include "tarrow_dsp/stage_octaver.hpp"
+#include "tarrow_dsp/stages/stage_octaver.hpp"
 
 #include <cmath>
 

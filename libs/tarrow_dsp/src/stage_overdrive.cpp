@@ -1,8 +1,8 @@
-#include "tarrow_dsp/stage_overdrive.hpp"
+#include "tarrow_dsp/stages/stage_overdrive.hpp"
 
 #include <algorithm>
 
-#include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
 
 namespace tarrow_dsp {
 

@@ -1,9 +1,9 @@
-#include "tarrow_dsp/stage_saturator.hpp"
+#include "tarrow_dsp/stages/stage_saturator.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
 
 namespace tarrow_dsp {
 

@@ -1,10 +1,10 @@
-#include "tarrow_dsp/stage_transposer.hpp"
+#include "tarrow_dsp/stages/stage_transposer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

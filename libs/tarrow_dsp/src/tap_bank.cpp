@@ -1,6 +1,6 @@
-#include "tarrow_dsp/tap_bank.hpp"
+#include "tarrow_dsp/primitives/tap_bank.hpp"
 
-#include "tarrow_dsp/double_pair.hpp"  // TARROW_DSP_HAVE_SSE2 and <emmintrin.h>
+#include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
 

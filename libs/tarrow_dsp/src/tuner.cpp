@@ -1,9 +1,9 @@
-#include "tarrow_dsp/tuner.hpp"
+#include "tarrow_dsp/analysis/tuner.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 namespace tarrow_dsp {
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/voicing_bank.hpp"
+#include "tarrow_dsp/stages/voicing_bank.hpp"
 
 namespace tarrow_dsp {
 

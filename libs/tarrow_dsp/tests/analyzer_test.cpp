@@ -1,4 +1,4 @@
-#include "tarrow_dsp/analyzer.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <random>
 #include <vector>
 
-#include "tarrow_dsp/curves.hpp"
-#include "tarrow_dsp/double_pair.hpp"
-#include "tarrow_dsp/float_safety.hpp"
-#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
+#include "tarrow_dsp/primitives/double_pair.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/biquad.hpp"
+#include "tarrow_dsp/primitives/biquad.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 
 namespace {
 
@@ -149,22 +149,22 @@ TEST(Chain, NonFiniteControlsAreReplacedByZero) {
   chain_rig::set(chain, "amp.gain", kNaN);
   chain_rig::set(chain, "output", kInf);
   chain_rig::set(chain, "gate", -kInf);
-  chain.switches[0] = kNaN;
+  chain.switch_value(tarrow_dsp::Switch::GateOn) = kNaN;
   std::vector<float> signal(4096);
   chain_rig::fill_pluck(signal, 48000.0f, 5);
   EXPECT_TRUE(finite_and_normal(render(chain, signal, {512})));
-  EXPECT_EQ(chain.controls[tarrow_dsp::control_index("amp.gain").value()], 0.0f);
-  EXPECT_EQ(chain.controls[tarrow_dsp::control_index("output").value()], 0.0f);
-  EXPECT_EQ(chain.switches[0], 0.0f);
+  EXPECT_EQ(chain.control(tarrow_dsp::Control::AmpGain), 0.0f);
+  EXPECT_EQ(chain.control(tarrow_dsp::Control::Output), 0.0f);
+  EXPECT_EQ(chain.switch_value(tarrow_dsp::Switch::GateOn), 0.0f);
 }
 
 TEST(Chain, RefreshedControlsWaitForTheFlagButBlockRateOnesDoNot) {
   Chain chain(48000.0f);
   chain.process(0);  // the first refresh clears the flag
   ASSERT_FALSE(chain.controls_dirty);
-  chain.controls[tarrow_dsp::control_index("amp.gain").value()] = 10.0f;
-  chain.controls[tarrow_dsp::control_index("transpose").value()] = 12.0f;
-  chain.switches[static_cast<std::size_t>(tarrow_dsp::Switch::GateOn)] = 1.0f;
+  chain.control(tarrow_dsp::Control::AmpGain) = 10.0f;
+  chain.control(tarrow_dsp::Control::Transpose) = 12.0f;
+  chain.switch_value(tarrow_dsp::Switch::GateOn) = 1.0f;
   std::fill_n(chain.input().begin(), 64, 0.5f);
   chain.process(64);
   EXPECT_EQ(chain.builtin_amp(0).drive(), 0.0f);
@@ -319,6 +319,69 @@ TEST(Chain, AmpSlotCrossfadeIsSmoothAndFinishes) {
   EXPECT_EQ(chain.builtin_amp(1).drive(), 0.6f);  // the new slot took the settings
   chain.select_amp_slot(7);                        // no such slot: ignored
   EXPECT_EQ(chain.active_amp_slot(), 1u);
+}
+
+// Only the amplifier and one microphone, so that the output is smooth except
+// where a switch makes it jump. Switching slots mid-note crossfades over
+// 15 ms without a click, and then ends.
+TEST(Chain, AmpSlotCrossfadeHasNoStepAndEndsAfter15Ms) {
+  constexpr float kRate = 48000.0f;
+  constexpr std::size_t kBlock = 48;
+  Chain chain(kRate);
+  chain_rig::set(chain, "mic1.on", 1.0f);
+  chain_rig::set(chain, "amp.gain", 2.0f);
+  chain_rig::set(chain, "amp.master", 6.0f);
+  std::vector<float> signal(9600);
+  for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = 0.4f * std::sin(2.0f * 3.14159265f * 196.0f * static_cast<float>(i) / kRate);
+  const std::vector<float> before = render(chain, std::vector<float>(signal.begin(), signal.begin() + 4800), {kBlock});
+  EXPECT_FALSE(chain.amp_slot_crossfading());
+  chain.select_amp_slot(2);
+  EXPECT_TRUE(chain.amp_slot_crossfading());
+  std::vector<float> during;
+  std::size_t frames = 0;
+  // 15 ms is 720 frames: still crossfading after 672, done after 720.
+  while (frames < 720) {
+    const auto part = render(chain, std::vector<float>(signal.begin() + 4800 + frames, signal.begin() + 4800 + frames + kBlock), {kBlock});
+    during.insert(during.end(), part.begin(), part.end());
+    frames += kBlock;
+    EXPECT_EQ(chain.amp_slot_crossfading(), frames < 720) << frames;
+  }
+  const auto largest_step = [](const std::vector<float>& v) {
+    float step = 0.0f;
+    for (std::size_t i = 2; i < v.size(); i += 2) step = std::max(step, std::fabs(v[i] - v[i - 2]));  // left channel
+    return step;
+  };
+  const float settled = largest_step(std::vector<float>(before.begin() + 4800, before.end()));
+  ASSERT_GT(settled, 0.0f);
+  std::vector<float> across(before.end() - 200, before.end());
+  across.insert(across.end(), during.begin(), during.end());
+  // The new slot starts cold (its filters and smoothers catch up with the
+  // note while it fades in), so the mix is not quite the settled note; but a
+  // hard switch between the two would step by about the note's amplitude,
+  // some twenty times the settled step.
+  EXPECT_LT(largest_step(across), 2.0f * settled);
+}
+
+// The amplifier on/off blend follows exp(-t / 12 ms) from the block where
+// the switch changes, both ways, and settles.
+TEST(Chain, AmpOnOffBlendFollowsItsTimeConstant) {
+  constexpr float kRate = 48000.0f;
+  constexpr std::size_t kBlock = 48;
+  Chain chain(kRate);
+  chain_rig::set(chain, "mic1.on", 1.0f);
+  const std::vector<float> block(kBlock, 0.1f);
+  render(chain, block, {kBlock});
+  EXPECT_EQ(chain.amp_blend(), 1.0f);
+  for (const float target : {0.0f, 1.0f}) {
+    chain_rig::set(chain, "amp.on", target);
+    const float from = chain.amp_blend();
+    for (std::size_t done = kBlock; done <= 48000 / 4; done += kBlock) {
+      render(chain, block, {kBlock});
+      const double expected = target + (from - target) * std::exp(-static_cast<double>(done) / (0.012 * kRate));
+      ASSERT_NEAR(chain.amp_blend(), expected, 2e-4) << target << " after " << done;
+    }
+    EXPECT_NEAR(chain.amp_blend(), target, 1e-4f);
+  }
 }
 
 }  // namespace

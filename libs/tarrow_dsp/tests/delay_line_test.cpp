@@ -1,4 +1,4 @@
-#include "tarrow_dsp/delay_line.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/delay_voice.hpp"
+#include "tarrow_dsp/stages/delay_voice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,55 @@ TEST(DelayVoice, DriveShapesOnlyTheFeedback) {
   const float y = v.line.at(3);
   EXPECT_NEAR(out.wet, 0.5f * y, 1e-4f);
   EXPECT_NEAR(out.feedback, std::tanh(y * 13.0f) / 1.3f, 1e-5f);
+}
+
+// The tape drive is tanh(g x) / h with k = drive / 2, h = 0.6 k + 1 and
+// g = 24 k + 1, except that g is held to h / feedback: the curve's slope at
+// zero times the feedback, the echo loop's small-signal gain, never exceeds
+// 1 (the chain's 0.9 scale then keeps every tail dying away). Quiet repeats
+// see the reduced drive, loud ones the same ceiling 1 / h as ever.
+TEST(DelayVoice, TapeDriveKeepsTheLoopGainAtMostOne) {
+  struct Case {
+    float drive, feedback, x, g, h;
+  };
+  const Case cases[] = {
+      // Stable settings keep the full curve: 0.1 * 4.6 / 1.09 < 1.
+      {0.3f, 0.1f, 0.01f, 4.6f, 1.09f},
+      // Default Tape Sat and Feedback: 0.35 * 4.6 / 1.09 = 1.48 -> g = 1.09 / 0.35.
+      {0.3f, 0.35f, 0.01f, 1.09f / 0.35f, 1.09f},
+      {0.3f, 0.35f, 2.0f, 1.09f / 0.35f, 1.09f},
+      // Everything at full: unit slope, ceiling 1 / 1.3.
+      {1.0f, 1.0f, 0.001f, 1.3f, 1.3f},
+      {1.0f, 1.0f, 5.0f, 1.3f, 1.3f},
+      // No feedback: nothing recirculates, the full curve stays.
+      {1.0f, 0.0f, 0.02f, 13.0f, 1.3f},
+  };
+  for (const Case& c : cases) {
+    const DelayVoice::TapeDrive drive(c.drive);
+    EXPECT_NEAR(drive.f(c.x, c.feedback), std::tanh(c.g * c.x) / c.h, 2e-6f)
+        << c.drive << " " << c.feedback << " " << c.x;
+  }
+  for (float d = 0.0f; d <= 1.0f; d += 0.05f) {
+    for (float fb = 0.0f; fb <= 1.0f; fb += 0.05f) {
+      const DelayVoice::TapeDrive drive(d);
+      const float slope = drive.f(1e-5f, fb) / 1e-5f;
+      EXPECT_LE(fb * slope, 1.0f + 1e-5f) << d << " " << fb;
+      EXPECT_NEAR(drive.f(50.0f, fb), 1.0f / (0.3f * d + 1.0f), 1e-6f) << d << " " << fb;  // same ceiling
+    }
+  }
+}
+
+// Through read(): the voice's current feedback sets the hold.
+TEST(DelayVoice, DriveInReadFollowsTheCurrentFeedback) {
+  DelayVoice v(64, 1000.0f);
+  v.time = {0.002f, 0.0f};
+  v.wet = {1.0f, 0.0f};
+  v.feedback = {0.0f, 0.8f, 0.5f};  // steps to 0.4 on this read
+  v.drive = 1.0f;
+  v.line.push(0.01f);
+  v.line.push(0.0f);
+  v.line.push(0.0f);
+  EXPECT_NEAR(v.read().feedback, std::tanh(0.01f * 1.3f / 0.4f) / 1.3f, 1e-7f);
 }
 
 TEST(DelayVoice, ToneFilterShapesTheFeedbackAndNotTheWet) {

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/equalizer.hpp"
+#include "tarrow_dsp/stages/equalizer.hpp"
 
 #include <gtest/gtest.h>
 

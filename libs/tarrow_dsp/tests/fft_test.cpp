@@ -1,4 +1,4 @@
-#include "tarrow_dsp/fft.hpp"
+#include "tarrow_dsp/primitives/fft.hpp"
 
 #include <gtest/gtest.h>
 

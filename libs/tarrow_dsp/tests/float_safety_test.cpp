@@ -1,4 +1,4 @@
-#include "tarrow_dsp/float_safety.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/ir_convolver.hpp"
+#include "tarrow_dsp/stages/ir_convolver.hpp"
 
 #include <gtest/gtest.h>
 

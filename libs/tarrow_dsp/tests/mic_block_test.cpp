@@ -1,4 +1,4 @@
-#include "tarrow_dsp/mic_block.hpp"
+#include "tarrow_dsp/stages/mic_block.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tarrow_dsp/voicing_bank.hpp"
+#include "tarrow_dsp/stages/voicing_bank.hpp"
 
 namespace {
 

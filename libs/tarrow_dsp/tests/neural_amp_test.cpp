@@ -1,4 +1,4 @@
-#include "tarrow_dsp/neural_amp.hpp"
+#include "tarrow_dsp/models/neural_amp.hpp"
 
 #include "recording_model.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/oversampler.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "tarrow_dsp/curves.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/pitch_shifter.hpp"
+#include "tarrow_dsp/stages/pitch_shifter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "tarrow_dsp/delay_line.hpp"
+#include "tarrow_dsp/primitives/delay_line.hpp"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "tarrow_dsp/analyzer.hpp"
-#include "tarrow_dsp/curves.hpp"
-#include "tarrow_dsp/delay_voice.hpp"
-#include "tarrow_dsp/equalizer.hpp"
-#include "tarrow_dsp/mic_block.hpp"
-#include "tarrow_dsp/oversampler.hpp"
-#include "tarrow_dsp/pitch_shifter.hpp"
-#include "tarrow_dsp/tuner.hpp"
-#include "tarrow_dsp/voicing_bank.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
+#include "tarrow_dsp/primitives/curves.hpp"
+#include "tarrow_dsp/stages/delay_voice.hpp"
+#include "tarrow_dsp/stages/equalizer.hpp"
+#include "tarrow_dsp/stages/mic_block.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
+#include "tarrow_dsp/stages/pitch_shifter.hpp"
+#include "tarrow_dsp/analysis/tuner.hpp"
+#include "tarrow_dsp/stages/voicing_bank.hpp"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "allocation_counter.hpp"
 #include "recording_model.hpp"
-#include "tarrow_dsp/ir_convolver.hpp"
-#include "tarrow_dsp/nam_dsp.hpp"
-#include "tarrow_dsp/neural_amp.hpp"
-#include "tarrow_dsp/recurrent_model.hpp"
-#include "tarrow_dsp/reverb.hpp"
+#include "tarrow_dsp/stages/ir_convolver.hpp"
+#include "tarrow_dsp/models/nam_dsp.hpp"
+#include "tarrow_dsp/models/neural_amp.hpp"
+#include "tarrow_dsp/models/recurrent_model.hpp"
+#include "tarrow_dsp/stages/reverb.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarrow_dsp/nam_dsp.hpp"
+#include "tarrow_dsp/models/nam_dsp.hpp"
 
 namespace tarrow_dsp_test {
 

@@ -1,4 +1,4 @@
-#include "tarrow_dsp/recurrent_model.hpp"
+#include "tarrow_dsp/models/recurrent_model.hpp"
 
 #include <gtest/gtest.h>
 

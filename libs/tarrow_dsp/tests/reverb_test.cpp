@@ -1,4 +1,4 @@
-#include "tarrow_dsp/reverb.hpp"
+#include "tarrow_dsp/stages/reverb.hpp"
 
 #include <gtest/gtest.h>
 

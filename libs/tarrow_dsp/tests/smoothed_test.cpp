@@ -1,4 +1,4 @@
-#include "tarrow_dsp/smoothed.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
 
 #include <gtest/gtest.h>
 

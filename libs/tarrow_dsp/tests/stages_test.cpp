@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tarrow_dsp/float_safety.hpp"
-#include "tarrow_dsp/stage_amp.hpp"
-#include "tarrow_dsp/stage_chorus.hpp"
-#include "tarrow_dsp/stage_dirt.hpp"
-#include "tarrow_dsp/stage_doubler.hpp"
-#include "tarrow_dsp/stage_gate.hpp"
-#include "tarrow_dsp/stage_metronome.hpp"
-#include "tarrow_dsp/stage_octaver.hpp"
-#include "tarrow_dsp/stage_overdrive.hpp"
-#include "tarrow_dsp/stage_phaser.hpp"
-#include "tarrow_dsp/stage_saturator.hpp"
-#include "tarrow_dsp/stage_transposer.hpp"
+#include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/stages/stage_amp.hpp"
+#include "tarrow_dsp/stages/stage_chorus.hpp"
+#include "tarrow_dsp/stages/stage_dirt.hpp"
+#include "tarrow_dsp/stages/stage_doubler.hpp"
+#include "tarrow_dsp/stages/stage_gate.hpp"
+#include "tarrow_dsp/stages/stage_metronome.hpp"
+#include "tarrow_dsp/stages/stage_octaver.hpp"
+#include "tarrow_dsp/stages/stage_overdrive.hpp"
+#include "tarrow_dsp/stages/stage_phaser.hpp"
+#include "tarrow_dsp/stages/stage_saturator.hpp"
+#include "tarrow_dsp/stages/stage_transposer.hpp"
 
 namespace {
 

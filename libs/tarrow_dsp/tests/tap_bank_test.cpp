@@ -1,7 +1,7 @@
 // The tap bank reads its lines four at a time from unwrapped copies; these
 // tests hold it to separate DelayLines read at the same taps, bit for bit.
 
-#include "tarrow_dsp/tap_bank.hpp"
+#include "tarrow_dsp/primitives/tap_bank.hpp"
 
 #include <gtest/gtest.h>
 

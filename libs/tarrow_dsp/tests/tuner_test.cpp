@@ -1,4 +1,4 @@
-#include "tarrow_dsp/tuner.hpp"
+#include "tarrow_dsp/analysis/tuner.hpp"
 
 #include <gtest/gtest.h>
 

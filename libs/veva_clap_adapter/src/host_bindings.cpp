@@ -55,6 +55,9 @@ HostHandles make_host_handles(const clap_abi::clap_host* host) {
       handles.link, static_cast<const clap_abi::clap_host_state*>(state));
   handles.gui =
       std::make_shared<HostGuiHandleImpl>(handles.link, static_cast<const clap_abi::clap_host_gui*>(gui));
+#ifndef _WIN32
+  handles.loop = std::make_shared<HostLoopHandleImpl>(handles.link);
+#endif
   return handles;
 }
 

@@ -96,6 +96,88 @@ TEST(RtLogRing, DrainStopsAtARecordStillBeingWritten) {
   EXPECT_EQ(ring.read_index(), 1u);
 }
 
+// A writer preempted for a whole lap of the ring, before it claimed its slot
+// (`pause` = before_claim) or in the middle of its record (mid_record): the
+// 4096 pushes made meanwhile bring a later index to the same slot. Whichever
+// of the two gets the slot, every index is delivered once or reported, the
+// read index reaches the write index, and the newer record is never replaced
+// by the older one.
+TEST(RtLogRing, WriterPreemptedForALapNeverLosesTheReadPosition) {
+  struct Case {
+    const char* name;
+    bool mid_record;
+    std::string first_report;   // the drain after the lap
+    std::string second_report;  // what that drain found lost while reading
+    std::uint64_t delivered_from, delivered_to;  // seq range delivered
+  };
+  const Case cases[] = {
+      // The late writer finds index 4096 in its slot and gives up; 4096 is
+      // delivered, index 0 was overtaken (skipped) and its writer dropped.
+      {"before claim", false, "[rt] dropped=2 skipped=1", "", 1, 4096},
+      // The late writer keeps its slot; index 4096 finds it busy and gives
+      // up, so the drain reports it lost and carries on.
+      {"mid record", true, "[rt] dropped=1 skipped=1", "[rt] dropped=0 skipped=1", 1, 4095},
+  };
+  for (const Case& c : cases) {
+    RtLogRing ring;
+    struct Lap {
+      RtLogRing* ring;
+      static void run(void* self) {
+        auto& lap = *static_cast<Lap*>(self);
+        for (int i = 1; i <= 4096; ++i) lap.ring->push(Level::Info, "t", "n=" + std::to_string(i));
+      }
+    } lap{&ring};
+    const RtLogRing::Pause pause{&Lap::run, &lap};
+    ring.push_interrupted_for_test(Level::Info, "late", "stale", c.mid_record ? nullptr : &pause,
+                                   c.mid_record ? &pause : nullptr);
+    ASSERT_EQ(ring.write_index(), 4097u) << c.name;
+
+    const auto records = drain_records(ring);
+    ASSERT_EQ(records.size(), 1 + c.delivered_to - c.delivered_from + 1) << c.name;
+    EXPECT_EQ(records[0].message, c.first_report) << c.name;
+    for (std::uint64_t k = c.delivered_from; k <= c.delivered_to; ++k) {
+      const auto& r = records[1 + k - c.delivered_from];
+      ASSERT_EQ(r.message, fmt::format("[rt] seq={} n={}", k, k)) << c.name;
+      ASSERT_EQ(r.target, "t") << c.name;
+    }
+    EXPECT_EQ(ring.read_index(), 4097u) << c.name;
+
+    // The next drain reports what the first found lost, then carries on.
+    ring.push(Level::Info, "t", "after");
+    const auto next = drain_records(ring);
+    std::vector<std::string> messages;
+    for (const auto& r : next) messages.push_back(r.message);
+    std::vector<std::string> want;
+    if (!c.second_report.empty()) want.push_back(c.second_report);
+    want.push_back("[rt] seq=4097 after");
+    EXPECT_EQ(messages, want) << c.name;
+    EXPECT_EQ(ring.read_index(), 4098u) << c.name;
+  }
+}
+
+// A drain that runs while a writer is stopped in the middle of its record
+// stops there, and delivers it whole once the writer is done.
+TEST(RtLogRing, DrainDuringAnInterruptedRecordWaitsForIt) {
+  RtLogRing ring;
+  ring.push(Level::Info, "t", "first");
+  struct Drain {
+    RtLogRing* ring;
+    std::vector<CapturedRecord> seen;
+    static void run(void* self) {
+      auto& d = *static_cast<Drain*>(self);
+      d.seen = drain_records(*d.ring);
+    }
+  } drain{&ring, {}};
+  const RtLogRing::Pause pause{&Drain::run, &drain};
+  ring.push_interrupted_for_test(Level::Warn, "t", "second", nullptr, &pause);
+  ASSERT_EQ(drain.seen.size(), 1u);
+  EXPECT_EQ(drain.seen[0].message, "[rt] seq=0 first");
+  EXPECT_EQ(ring.read_index(), 1u);
+  const auto rest = drain_records(ring);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0], (CapturedRecord{Level::Warn, "t", "[rt] seq=1 second"}));
+}
+
 TEST(RtLogPushf, FormatsIntoTheRecordAndCutsOnCharacters) {
   ScopedLogCapture capture;
   rt_log_pushf(Level::Warn, "veva_clap_adapter::abi", "plugin.reset: {} id={}", "busy", 42u);

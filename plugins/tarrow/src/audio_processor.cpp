@@ -33,8 +33,8 @@ AudioProcessor::AudioProcessor(std::shared_ptr<ParamStore> store, double sample_
     : store_(std::move(store)), meters_(std::make_shared<MeterAccumulators>()) {
   meter_writer_ = std::make_unique<MeterWriter>(meters_, make_meter_id(*meters_), std::string(PRODUCT_NAME),
                                                 store_, options.meter_period, options.meters_dir);
-  room_ = start_room(sample_rate);
   const double rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 0.0, 1e9) : 0.0;
+  room_ = start_room(store_, static_cast<float>(rate), std::move(options.room));
   chain_ = std::make_unique<tarrow_dsp::Chain>(static_cast<float>(rate));
 }
 
@@ -123,30 +123,22 @@ va::Status AudioProcessor::process_range(const va::ProcessContext& context, std:
       }
       room_->capture->push(std::span<const float>(input, n));
 
+      // Bypass outputs the input held back by the reported latency; the
+      // history takes every block, bypassed or not.
       const std::uint32_t channels = std::max(pair.input.count, pair.output.count);
-      if (bypass) {
-        for (std::uint32_t c = 0; c < channels; ++c) {
-          if (c >= pair.output.count) continue;
-          if (f64) {
-            double* dst = pair.output.data64[c];
-            if (dst == nullptr) continue;
-            if (c < pair.input.count && pair.input.data64[c] != nullptr) {
-              if (pair.input.data64[c] != dst) std::copy_n(pair.input.data64[c] + start, n, dst + start);
-            } else {
-              std::fill_n(dst + start, n, 0.0);
-            }
-          } else {
-            float* dst = pair.output.data32[c];
-            if (dst == nullptr) continue;
-            if (c < pair.input.count && pair.input.data32[c] != nullptr) {
-              if (pair.input.data32[c] != dst) std::copy_n(pair.input.data32[c] + start, n, dst + start);
-            } else {
-              std::fill_n(dst + start, n, 0.0f);
-            }
-          }
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const bool out = bypass && c < pair.output.count;
+        if (f64) {
+          const double* src = c < pair.input.count && pair.input.data64[c] != nullptr ? pair.input.data64[c] + start : nullptr;
+          double* dst = out && pair.output.data64[c] != nullptr ? pair.output.data64[c] + start : nullptr;
+          if (src != nullptr || dst != nullptr) bypass_delay_.run(c, src, dst, n);
+        } else {
+          const float* src = c < pair.input.count && pair.input.data32[c] != nullptr ? pair.input.data32[c] + start : nullptr;
+          float* dst = out && pair.output.data32[c] != nullptr ? pair.output.data32[c] + start : nullptr;
+          if (src != nullptr || dst != nullptr) bypass_delay_.run(c, src, dst, n);
         }
-        continue;
       }
+      if (bypass) continue;
 
       chain_->process(n);
       const float* left = chain_->output_left().data();

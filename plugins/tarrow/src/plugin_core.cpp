@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "tarrow_plugin/editor/editor.hpp"
 #include "tarrow_plugin/entry.hpp"
+#include "veva_rir_gui/host_loop.hpp"
 #include "veva_log/file_logger.hpp"
 #include "veva_log/log.hpp"
 
@@ -34,18 +36,26 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
     : host_context_(std::move(bundle.host_context)),
       parameter_edits_(std::move(bundle.parameter_edits)),
       host_gui_(std::move(bundle.host_gui)),
+      host_loop_(std::move(bundle.host_loop)),
       store_(std::make_shared<ParamStore>()),
       channel_count_(std::make_shared<std::atomic<std::uint32_t>>(2)),
       audio_ports_(std::make_shared<AudioPortsExtension>(channel_count_)),
       configurable_ports_(std::make_shared<ConfigurableAudioPortsExtension>(channel_count_)),
       params_(std::make_shared<ParamsExtension>(store_)),
       ui_state_(std::make_shared<UiState>()),
-      subscriptions_(std::make_shared<GuiSubscriptions>()),
+      subscriptions_(create_gui_subscriptions()),
       latency_(std::make_shared<LatencyExtension>()) {
   std::tie(size_state_, scale_) =
-      GuiSizeState::create(1320, 860, GuiSizeLimits{1100, 720, 2560, 1600});
+      veva_rir_gui::GuiSizeState::create(1320, 860, veva_rir_gui::GuiSizeLimits{1100, 720, 2560, 1600});
   size_state_->set_unscaled_sizes(false);
+#ifndef _WIN32
+  // There is no message window to wake the GUI thread here: the host runs
+  // its events through these.
+  gui_loop_ = veva_rir_gui::make_plugin_gui_loop();
+#endif
   state_ = std::make_shared<StateExtension>(ui_state_, store_, subscriptions_);
+  gui_ = create_editor(EditorInstance{host_context_, ui_state_, store_, subscriptions_, parameter_edits_, host_gui_,
+                                      host_loop_, size_state_, scale_});
   // This product never asks the host to mark its state dirty.
   bundle.host_state.reset();
 }

@@ -4,19 +4,13 @@
 #include <string_view>
 #include <utility>
 
-#include "tarrow_plugin/page_messages.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
 #include "tarrow_plugin/params.hpp"
 #include "veva_log/log.hpp"
 
 namespace tarrow_plugin {
 
 namespace vca = veva_clap_adapter;
-
-void notify_all_params(const ParamStore& store, GuiSubscriptions& subscriptions) {
-  for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
-    subscriptions.broadcast(SubscriptionKind::Parameters, parameter_value_message(id, store.plain(id).value_or(0.0f)));
-  }
-}
 
 StateExtension::StateExtension(std::shared_ptr<UiState> ui_state, std::shared_ptr<ParamStore> store,
                                std::shared_ptr<GuiSubscriptions> subscriptions)
@@ -39,7 +33,7 @@ vca::Status StateExtension::load(std::vector<std::uint8_t> content) {
   ui_state_->set(ui_text);
   apply_values(*store_, values);
   notify_all_params(*store_, *subscriptions_);
-  subscriptions_->broadcast(SubscriptionKind::UiState, ui_state_message(ui_text));
+  notify_ui_state(*subscriptions_, ui_text);
   return vca::success();
 }
 

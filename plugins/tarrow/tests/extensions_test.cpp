@@ -31,7 +31,7 @@ TEST(HostParamInfo, Table) {
   }
   const auto sw = *tp::host_param_info(84);
   EXPECT_EQ(sw.name, "Tuner Mute");
-  EXPECT_EQ(sw.default_value, 1.0);
+  EXPECT_EQ(sw.default_value, 0.0);  // a fresh instance is heard
   EXPECT_TRUE(sw.is_stepped && sw.is_enum && !sw.is_bypass);
 }
 
@@ -115,7 +115,7 @@ TEST(AudioPorts, DescriptionsAndConfiguration) {
     }
   }
   tp::LatencyExtension latency;
-  EXPECT_EQ(latency.get(), 64u);
+  EXPECT_EQ(latency.get(), 30u);  // the amplifier's two oversamplers, 15 samples each
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(PluginCore, EachInstanceOwnsItsStateAndOffersItsExtensions) {
   EXPECT_EQ(a.note_ports(), nullptr);
   EXPECT_EQ(a.render(), nullptr);
   EXPECT_EQ(a.tail(), nullptr);
-  EXPECT_EQ(a.latency()->get(), 64u);
+  EXPECT_EQ(a.latency()->get(), 30u);  // the amplifier's two oversamplers
   EXPECT_EQ(a.channel_count(), 2u);
   EXPECT_EQ(a.size_state()->size(), (va::GuiSize{1320, 860}));
   EXPECT_FALSE(a.size_state()->unscaled_sizes());
@@ -66,7 +66,7 @@ TEST_F(PluginCore, ActivationSetsTheAudioContext) {
   EXPECT_EQ(c.store()->sample_rate(), 44100.0f);
   EXPECT_EQ(c.store()->block_size(), 512u);
   EXPECT_TRUE(c.store()->active());
-  EXPECT_EQ(c.latency()->get(), 64u);
+  EXPECT_EQ(c.latency()->get(), 30u);
   ASSERT_TRUE(c.deactivate(std::move(processor).value()).ok());
   EXPECT_EQ(c.store()->sample_rate(), 0.0f);
   EXPECT_EQ(c.store()->block_size(), 0u);

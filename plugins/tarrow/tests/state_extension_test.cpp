@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "page_test_fixture.hpp"
-#include "tarrow_plugin/page_messages.hpp"
+#include "tarrow_plugin/editor/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/page_messages.hpp"
 #include "veva_log/sink.hpp"
 
 namespace tp = tarrow_plugin;
@@ -137,6 +138,39 @@ TEST_F(StateExtensionTest, RestoreTellsThePageEveryParameterThenTheUiState) {
   EXPECT_EQ(scripts[0], message_script(1, R"({"parameterId":0,"text":"On","type":"parameter-value","value":1.0})", 0));
   EXPECT_EQ(scripts[2 * 64],
             message_script(1, R"({"parameterId":64,"text":"Off","type":"parameter-value","value":0.0})", 64));
+}
+
+// With nobody subscribed, a restore still builds the whole state: the
+// document's values where it has them, the defaults elsewhere, its UI state;
+// only the page messages are left out.
+TEST_F(StateExtensionTest, RestoreWithoutSubscribersBuildsTheStateAndSendsNothing) {
+  make_non_default();
+  take_scripts();
+  ASSERT_TRUE(state.load(bytes(R"({"bypass":false,"params":[1.5,-40.0],"switches":[0,1],"ui_state":"{\"tab\":\"amp\"}"})")).ok());
+  pump();
+  EXPECT_TRUE(take_scripts().empty());
+
+  const tp::ParamStore defaults;
+  struct Expect {
+    std::uint32_t id;
+    double plain;
+  };
+  const Expect listed[] = {
+      {0, 0.0},    // bypass from the document
+      {1, 1.5},    // input
+      {2, -40.0},  // gate
+      {33, *defaults.plain(33)},  // was 0.125, not in the document: default
+      {64, 0.0},   // gate.on from the document
+      {65, 1.0},   // doubler.on from the document
+      {70, *defaults.plain(70)},  // was 1.0: default again
+  };
+  for (const Expect& e : listed) EXPECT_EQ(*store->plain(e.id), e.plain) << e.id;
+  for (std::uint32_t id = 3; id < tp::PARAM_COUNT; ++id) {
+    if (id == 64 || id == 65) continue;
+    EXPECT_EQ(*store->plain(id), *defaults.plain(id)) << id;
+  }
+  EXPECT_FALSE(store->bypass());
+  EXPECT_EQ(ui->get(), "{\"tab\":\"amp\"}");
 }
 
 TEST_F(StateExtensionTest, NotifyAllParamsWithoutSubscribersSendsNothing) {

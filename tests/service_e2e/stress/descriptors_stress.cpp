@@ -21,12 +21,18 @@ TEST(Descriptors, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
   std::vector<Client> clients;
   for (int k = 0; k < 20; ++k) clients.emplace_back(service.port());
   int accept_failures = 0;
-  const auto until = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < until) {
-    const auto line = service.console_line(100ms);
-    if (line && line->rfind("accept failed: ", 0) == 0) ++accept_failures;
-  }
-  EXPECT_GT(accept_failures, 0);
+  const auto count_until = [&](std::chrono::steady_clock::time_point until, bool first_only) {
+    while (std::chrono::steady_clock::now() < until && !(first_only && accept_failures > 0)) {
+      const auto line = service.console_line(100ms);
+      if (line && line->rfind("accept failed: ", 0) == 0) ++accept_failures;
+    }
+  };
+  // Under load (a sanitizer build, a busy CI machine) the service may take a
+  // while to use its descriptors up: wait for the first failure, then count
+  // for one second.
+  count_until(std::chrono::steady_clock::now() + 15s, true);
+  ASSERT_GT(accept_failures, 0);
+  count_until(std::chrono::steady_clock::now() + 1s, false);
   EXPECT_LT(accept_failures, 30);  // about one every 100 ms, not thousands
   clients.clear();
   std::this_thread::sleep_for(500ms);

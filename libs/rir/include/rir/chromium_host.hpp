@@ -7,11 +7,14 @@
 // arrive through a runtime binding, and document-creation scripts are
 // registered for the main frame.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "rir/webview_host.hpp"
 
@@ -34,6 +37,9 @@ struct ChromiumOptions {
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
       "Safari/537.36";
   int command_timeout_ms = 20000;
+  // How long closing waits for the browser to exit on its own before it is
+  // stopped: the close runs on the GUI thread, which must not stall.
+  int close_grace_ms = 250;
   std::vector<std::string> extra_arguments;
 };
 
@@ -49,6 +55,18 @@ class ChromiumHost : public WebViewHost {
   // The address a page-visible URL of a custom scheme maps to:
   // "<scheme>://localhost/<path>" becomes "http://<scheme>.localhost/<path>".
   static std::string page_address(const std::string& url);
+
+  // For tests and tools only, never the product's own path: sends one
+  // DevTools command and waits for its result ("result" member), or an error
+  // text. `session` names the page (see page_sessions); empty addresses the
+  // browser. Call it where waiting is harmless: the answer comes on the
+  // reader thread, but events the command causes run on the GUI thread.
+  std::variant<nlohmann::json, std::string> devtools_call(const std::string& method, const nlohmann::json& params,
+                                                          const std::string& session = {});
+  // The DevTools sessions of the open pages, oldest first. GUI thread.
+  std::vector<std::string> page_sessions() const;
+  // The browser's process id.
+  int browser_pid() const;
 
   struct Impl;
 

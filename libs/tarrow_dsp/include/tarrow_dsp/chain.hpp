@@ -17,27 +17,27 @@
 #include <span>
 #include <vector>
 
-#include "tarrow_dsp/analyzer.hpp"
+#include "tarrow_dsp/analysis/analyzer.hpp"
 #include "tarrow_dsp/chain_keys.hpp"
-#include "tarrow_dsp/delay_voice.hpp"
-#include "tarrow_dsp/equalizer.hpp"
-#include "tarrow_dsp/mic_block.hpp"
-#include "tarrow_dsp/neural_amp.hpp"
-#include "tarrow_dsp/reverb.hpp"
-#include "tarrow_dsp/smoothed.hpp"
-#include "tarrow_dsp/stage_amp.hpp"
-#include "tarrow_dsp/stage_chorus.hpp"
-#include "tarrow_dsp/stage_dirt.hpp"
-#include "tarrow_dsp/stage_doubler.hpp"
-#include "tarrow_dsp/stage_gate.hpp"
-#include "tarrow_dsp/stage_metronome.hpp"
-#include "tarrow_dsp/stage_octaver.hpp"
-#include "tarrow_dsp/stage_overdrive.hpp"
-#include "tarrow_dsp/stage_phaser.hpp"
-#include "tarrow_dsp/stage_saturator.hpp"
-#include "tarrow_dsp/stage_transposer.hpp"
-#include "tarrow_dsp/tuner.hpp"
-#include "tarrow_dsp/voicing_bank.hpp"
+#include "tarrow_dsp/stages/delay_voice.hpp"
+#include "tarrow_dsp/stages/equalizer.hpp"
+#include "tarrow_dsp/stages/mic_block.hpp"
+#include "tarrow_dsp/models/neural_amp.hpp"
+#include "tarrow_dsp/stages/reverb.hpp"
+#include "tarrow_dsp/primitives/smoothed.hpp"
+#include "tarrow_dsp/stages/stage_amp.hpp"
+#include "tarrow_dsp/stages/stage_chorus.hpp"
+#include "tarrow_dsp/stages/stage_dirt.hpp"
+#include "tarrow_dsp/stages/stage_doubler.hpp"
+#include "tarrow_dsp/stages/stage_gate.hpp"
+#include "tarrow_dsp/stages/stage_metronome.hpp"
+#include "tarrow_dsp/stages/stage_octaver.hpp"
+#include "tarrow_dsp/stages/stage_overdrive.hpp"
+#include "tarrow_dsp/stages/stage_phaser.hpp"
+#include "tarrow_dsp/stages/stage_saturator.hpp"
+#include "tarrow_dsp/stages/stage_transposer.hpp"
+#include "tarrow_dsp/analysis/tuner.hpp"
+#include "tarrow_dsp/stages/voicing_bank.hpp"
 
 namespace tarrow_dsp {
 
@@ -60,6 +60,12 @@ struct AmpSlot {
 class Chain {
  public:
   static constexpr std::size_t kAmpSlots = 3;
+  // The chain's pure delay in samples, whatever its switches say: the
+  // amplifier's oversampling, and the same delay on the signal that the
+  // amp on/off blend mixes in instead, so switching the amplifier neither
+  // moves the sound in time nor blends two copies that far apart. This is
+  // the latency the plug-in reports to hosts.
+  static constexpr std::size_t kLatency = BuiltinAmp::kLatency;
 
   // Builds a chain for `sample_rate`, raised to at least 8 kHz and capped at
   // 768 kHz (NaN gives 8 kHz). Every control starts at 0 and every switch off
@@ -75,6 +81,12 @@ class Chain {
   std::array<float, kControlCount> controls{};
   std::array<float, kSwitchCount> switches{};
   bool controls_dirty = true;
+
+  // One control or switch by name.
+  float& control(Control c) noexcept { return controls[position(c)]; }
+  float control(Control c) const noexcept { return controls[position(c)]; }
+  float& switch_value(Switch s) noexcept { return switches[position(s)]; }
+  bool on(Switch s) const noexcept { return switch_on(switches[position(s)]); }
 
   // The owner's mono input block.
   std::span<float, kMaxBlockFrames> input() noexcept { return std::span<float, kMaxBlockFrames>(input_); }
@@ -100,6 +112,9 @@ class Chain {
   // slot crossfades to it over 15 ms (sine/cosine weights). Setting a model
   // allocates and belongs to the owner's setup, never to the audio thread.
   std::size_t active_amp_slot() const noexcept { return active_slot_; }
+  bool amp_slot_crossfading() const noexcept { return crossfade_position_ < 1.0f; }
+  // The amp on/off blend's current weight of the amplifier (1 on, 0 off).
+  float amp_blend() const noexcept { return amp_blend_.current; }
   void select_amp_slot(std::size_t slot) noexcept;
   void set_amp_model(std::size_t slot, std::unique_ptr<NeuralAmp> model) noexcept;
 
@@ -121,9 +136,6 @@ class Chain {
   void run_back(std::size_t frames) noexcept;
   void process_amp_slot(std::size_t slot, std::span<float> block) noexcept;
 
-  float control(std::size_t index) const noexcept { return controls[index]; }
-  bool on(Switch s) const noexcept { return switch_on(switches[static_cast<std::size_t>(s)]); }
-
   float fs_;
 
   std::vector<float> input_;
@@ -131,6 +143,10 @@ class Chain {
   std::vector<float> output_right_;
   std::vector<float> front_buffer_;
   std::vector<float> dry_buffer_;
+  // kLatency samples of the front signal from earlier blocks, then the
+  // current block: the amplifier-off signal, held back as far as the
+  // amplifier holds back its own.
+  std::vector<float> dry_line_;
   std::vector<float> spare_buffer_;
   std::vector<float> analysis_buffer_;
 

@@ -19,6 +19,8 @@ struct CreationBundle {
   std::shared_ptr<ParameterEdits> parameter_edits;
   std::shared_ptr<HostStateHandle> host_state;
   std::shared_ptr<HostGuiHandle> host_gui;
+  // Present on POSIX builds; reports what the host offers.
+  std::shared_ptr<HostLoopHandle> host_loop;
 };
 
 // The product's list of plug-ins; a static object that lives for the process.

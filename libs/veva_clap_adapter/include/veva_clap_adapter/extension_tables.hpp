@@ -9,9 +9,11 @@
 #include "clap_abi/ext/latency.hpp"
 #include "clap_abi/ext/note_ports.hpp"
 #include "clap_abi/ext/params.hpp"
+#include "clap_abi/ext/posix_fd_support.hpp"
 #include "clap_abi/ext/render.hpp"
 #include "clap_abi/ext/state.hpp"
 #include "clap_abi/ext/tail.hpp"
+#include "clap_abi/ext/timer_support.hpp"
 #include "clap_abi/info_factories.hpp"
 
 namespace veva_clap_adapter::abi {
@@ -26,5 +28,7 @@ extern const clap_abi::clap_plugin_render kRenderTable;
 extern const clap_abi::clap_plugin_tail kTailTable;
 extern const clap_abi::clap_plugin_latency kLatencyTable;
 extern const clap_abi::clap_plugin_as_vst3 kPluginAsVst3Table;
+extern const clap_abi::clap_plugin_posix_fd_support kPosixFdSupportTable;
+extern const clap_abi::clap_plugin_timer_support kTimerSupportTable;
 
 }  // namespace veva_clap_adapter::abi

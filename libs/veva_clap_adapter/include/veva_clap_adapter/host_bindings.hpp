@@ -11,7 +11,9 @@
 
 #include "clap_abi/ext/gui.hpp"
 #include "clap_abi/ext/params.hpp"
+#include "clap_abi/ext/posix_fd_support.hpp"
 #include "clap_abi/ext/state.hpp"
+#include "clap_abi/ext/timer_support.hpp"
 #include "veva_clap_adapter/events.hpp"
 #include "veva_clap_adapter/host_link.hpp"
 #include "veva_clap_adapter/host_handles.hpp"
@@ -104,12 +106,37 @@ class HostGuiHandleImpl final : public HostGuiHandle {
   bool (*request_resize_)(const clap_abi::clap_host*, std::uint32_t, std::uint32_t);
 };
 
-// The three handles of one instance, made from the host's extensions.
+// Asks the host for "clap.posix-fd-support" and "clap.timer-support" the
+// first time an editor needs them (main thread), not at creation.
+class HostLoopHandleImpl final : public HostLoopHandle {
+ public:
+  explicit HostLoopHandleImpl(std::shared_ptr<HostLink> link);
+  bool can_watch_fds() const override;
+  bool register_fd(int fd) override;
+  bool unregister_fd(int fd) override;
+  bool can_run_timers() const override;
+  std::optional<std::uint32_t> register_timer(std::uint32_t period_ms) override;
+  bool unregister_timer(std::uint32_t timer_id) override;
+
+ private:
+  void bind() const;
+
+  std::shared_ptr<HostLink> link_;
+  mutable std::once_flag bound_;
+  mutable bool (*register_fd_)(const clap_abi::clap_host*, int, clap_abi::clap_posix_fd_flags) = nullptr;
+  mutable bool (*unregister_fd_)(const clap_abi::clap_host*, int) = nullptr;
+  mutable bool (*register_timer_)(const clap_abi::clap_host*, std::uint32_t, clap_abi::clap_id*) = nullptr;
+  mutable bool (*unregister_timer_)(const clap_abi::clap_host*, clap_abi::clap_id) = nullptr;
+};
+
+// The handles of one instance, made from the host's extensions.
 struct HostHandles {
   std::shared_ptr<HostLink> link;
   std::shared_ptr<params::ParameterEditQueue> parameter_edits;
   std::shared_ptr<host_state::HostStateHandleImpl> state;
   std::shared_ptr<HostGuiHandleImpl> gui;
+  // POSIX only (null elsewhere): the host's descriptor and timer support.
+  std::shared_ptr<HostLoopHandleImpl> loop;
 };
 
 // Asks the host for "clap.params", "clap.state" and "clap.gui" (in that

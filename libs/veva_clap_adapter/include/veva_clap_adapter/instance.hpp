@@ -80,6 +80,7 @@ struct PluginInstance {
   std::shared_ptr<PluginRender> render;
   std::shared_ptr<PluginTail> tail;
   std::shared_ptr<PluginLatency> latency;
+  std::shared_ptr<PluginGuiLoop> gui_loop;
 
   // Guarded by processor_busy.
   std::unique_ptr<Processor> processor;

@@ -43,6 +43,16 @@ class Processor {
   virtual Result<ProcessStatus> process(ProcessContext& context) = 0;
 };
 
+// The editor's GUI-thread events as a POSIX host delivers them: a watched
+// descriptor became ready (posix-fd-support) or a registered timer fired
+// (timer-support). Main thread.
+class PluginGuiLoop {
+ public:
+  virtual ~PluginGuiLoop() = default;
+  virtual void on_fd(int fd, std::uint32_t flags) = 0;
+  virtual void on_timer(std::uint32_t timer_id) = 0;
+};
+
 // One per plug-in instance, owned by it. activate/deactivate run on the main
 // thread under the instance's core lock. The accessors are asked once at
 // creation; an absent object means the extension is not offered.
@@ -60,6 +70,9 @@ class PluginCore {
   virtual std::shared_ptr<PluginRender> render() = 0;
   virtual std::shared_ptr<PluginTail> tail() = 0;
   virtual std::shared_ptr<PluginLatency> latency() = 0;
+  // Offered as posix-fd-support and timer-support on POSIX only; none by
+  // default.
+  virtual std::shared_ptr<PluginGuiLoop> gui_loop() { return nullptr; }
 };
 
 }  // namespace veva_clap_adapter

@@ -74,6 +74,16 @@ class RtLogRing {
   std::uint64_t read_index() const noexcept { return read_index_.load(std::memory_order_acquire); }
   // Marks slot `index` as being written, as a writer does before its copy.
   void begin_write_for_test(std::uint64_t index) noexcept;
+  // A push that calls back at two points, as if the writer were preempted
+  // there: after taking its index and before claiming its slot, and in the
+  // middle of copying its record. Either may be null.
+  struct Pause {
+    void (*fn)(void*);
+    void* context;
+    void run() const { fn(context); }
+  };
+  void push_interrupted_for_test(Level level, std::string_view target, std::string_view message,
+                                 const Pause* before_claim, const Pause* mid_record) noexcept;
 
   struct Slot;
 
@@ -82,6 +92,9 @@ class RtLogRing {
   std::atomic<std::uint64_t> write_index_{0};
   std::atomic<std::uint64_t> read_index_{0};
   std::atomic<std::uint64_t> dropped_{0};
+  // Indices the last drain found overwritten or given up while it read;
+  // drains are serialised, so only they touch it.
+  std::uint64_t lost_while_reading_ = 0;
 };
 
 namespace detail {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarrow_dsp/chain.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "veva_clap_adapter/ext/audio_ports.hpp"
 #include "veva_clap_adapter/ext/latency.hpp"
@@ -82,7 +83,9 @@ class ConfigurableAudioPortsExtension final : public veva_clap_adapter::PluginCo
 
 class LatencyExtension final : public veva_clap_adapter::PluginLatency {
  public:
-  std::uint32_t get() override { return 64; }
+  // The chain's pure delay (its oversampling), the same with every switch and
+  // in bypass.
+  std::uint32_t get() override { return static_cast<std::uint32_t>(tarrow_dsp::Chain::kLatency); }
 };
 
 }  // namespace tarrow_plugin

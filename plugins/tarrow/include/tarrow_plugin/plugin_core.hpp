@@ -10,14 +10,15 @@
 
 #include "tarrow_plugin/audio_processor.hpp"
 #include "tarrow_plugin/extensions.hpp"
-#include "tarrow_plugin/gui_size_state.hpp"
-#include "tarrow_plugin/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/saved_state.hpp"
 #include "tarrow_plugin/state_extension.hpp"
 #include "veva_clap_adapter/descriptor.hpp"
 #include "veva_clap_adapter/entry_product.hpp"
 #include "veva_clap_adapter/plugin_core.hpp"
+#include "veva_rir_gui/controller.hpp"
+#include "veva_rir_gui/size_state.hpp"
 
 namespace tarrow_plugin {
 
@@ -35,7 +36,8 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<veva_clap_adapter::PluginNotePorts> note_ports() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginParams> params() override { return params_; }
   std::shared_ptr<veva_clap_adapter::PluginState> state() override { return state_; }
-  std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return nullptr; }
+  std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return gui_; }
+  std::shared_ptr<veva_clap_adapter::PluginGuiLoop> gui_loop() override { return gui_loop_; }
   std::shared_ptr<veva_clap_adapter::PluginRender> render() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginTail> tail() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginLatency> latency() override { return latency_; }
@@ -43,13 +45,14 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   const std::shared_ptr<ParamStore>& store() const { return store_; }
   const std::shared_ptr<UiState>& ui_state() const { return ui_state_; }
   const std::shared_ptr<GuiSubscriptions>& subscriptions() const { return subscriptions_; }
-  const std::shared_ptr<GuiSizeState>& size_state() const { return size_state_; }
+  const std::shared_ptr<veva_rir_gui::GuiSizeState>& size_state() const { return size_state_; }
   std::uint32_t channel_count() const { return channel_count_->load(std::memory_order_relaxed); }
 
  private:
   veva_clap_adapter::HostContext host_context_;
   std::shared_ptr<veva_clap_adapter::ParameterEdits> parameter_edits_;
   std::shared_ptr<veva_clap_adapter::HostGuiHandle> host_gui_;
+  std::shared_ptr<veva_clap_adapter::HostLoopHandle> host_loop_;
   std::shared_ptr<ParamStore> store_;
   std::shared_ptr<std::atomic<std::uint32_t>> channel_count_;
   std::shared_ptr<AudioPortsExtension> audio_ports_;
@@ -57,10 +60,12 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<ParamsExtension> params_;
   std::shared_ptr<UiState> ui_state_;
   std::shared_ptr<GuiSubscriptions> subscriptions_;
-  std::shared_ptr<GuiSizeState> size_state_;
-  std::shared_ptr<GuiScaleCell> scale_;
+  std::shared_ptr<veva_rir_gui::GuiSizeState> size_state_;
+  std::shared_ptr<veva_rir_gui::GuiScaleCell> scale_;
+  std::shared_ptr<veva_clap_adapter::PluginGuiLoop> gui_loop_;
   std::shared_ptr<StateExtension> state_;
   std::shared_ptr<LatencyExtension> latency_;
+  std::shared_ptr<veva_clap_adapter::PluginGui> gui_;
 };
 
 // Builds the core for `plugin_id`; nothing for an id that is not exactly ours.

@@ -8,16 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "tarrow_plugin/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
 #include "tarrow_plugin/param_store.hpp"
 #include "tarrow_plugin/saved_state.hpp"
 #include "veva_clap_adapter/ext/state.hpp"
 
 namespace tarrow_plugin {
-
-// Broadcasts a parameter-value message for ids 0..84 in id order to the
-// Parameters subscribers. The messages are built even with no subscriber.
-void notify_all_params(const ParamStore& store, GuiSubscriptions& subscriptions);
 
 class StateExtension final : public veva_clap_adapter::PluginState {
  public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../page_test_fixture.hpp"
-#include "tarrow_plugin/gui_subscriptions.hpp"
+#include "tarrow_plugin/editor/gui_subscriptions.hpp"
 
 namespace tp = tarrow_plugin;
 

@@ -9,6 +9,8 @@
 
 namespace clap_test_host {
 
+class GuiHost;
+
 // The clap_host record a plug-in receives, with the extensions a test offers
 // and counters for the host callbacks.
 class TestHost {
@@ -26,6 +28,8 @@ class TestHost {
   std::atomic<int> process_requests{0};
   std::atomic<int> callback_requests{0};
   std::atomic<int> extension_queries{0};
+  // The GUI side, when a test added one (see gui_host.hpp).
+  GuiHost* gui_side = nullptr;
 
  private:
   std::string name_;

@@ -1,0 +1,155 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+import { debounce, EchoHold, GestureSender, ResizeSender } from '../js/bridge.js';
+
+// A recording bridge and a frame clock the test advances by hand.
+function rig() {
+  const calls = [];
+  const frames = [];
+  const invoke = (cmd, args) => {
+    calls.push([cmd, args]);
+    return Promise.resolve({ ok: true });
+  };
+  const frame = (fn) => frames.push(fn);
+  const tick = () => frames.splice(0).forEach((fn) => fn());
+  return { calls, frames, invoke, frame, tick };
+}
+
+const names = (calls) => calls.map(([cmd, args]) => `${cmd} ${JSON.stringify(args)}`);
+
+test('a drag is begin, at most one value per frame, end; the last value is never lost', () => {
+  const r = rig();
+  const g = new GestureSender(r.invoke, r.frame);
+  g.begin(22);
+  g.value(22, 6.3);
+  g.value(22, 6.4);
+  assert.equal(r.frames.length, 1);
+  r.tick();
+  g.value(22, 6.6);
+  g.value(22, 6.7);
+  g.end(22); // before the frame: the pending value goes out first
+  r.tick();
+  assert.deepEqual(names(r.calls), [
+    'begin_parameter_gesture {"parameterId":22}',
+    'set_parameter_value {"parameterId":22,"value":6.4}',
+    'set_parameter_value {"parameterId":22,"value":6.7}',
+    'end_parameter_gesture {"parameterId":22}',
+  ]);
+  assert.equal(g.isOpen(22), false);
+});
+
+test('every open gesture is ended when the page is hidden, and only once', () => {
+  const r = rig();
+  const g = new GestureSender(r.invoke, r.frame);
+  g.begin(22);
+  g.begin(22); // a second press on the same control does not begin twice
+  g.begin(41);
+  g.value(41, 3);
+  g.endAll();
+  g.endAll();
+  g.end(22);
+  assert.deepEqual(names(r.calls), [
+    'begin_parameter_gesture {"parameterId":22}',
+    'begin_parameter_gesture {"parameterId":41}',
+    'end_parameter_gesture {"parameterId":22}',
+    'set_parameter_value {"parameterId":41,"value":3}',
+    'end_parameter_gesture {"parameterId":41}',
+  ]);
+});
+
+test('a click is one whole gesture and a refused call does not throw', async () => {
+  const r = rig();
+  const g = new GestureSender(r.invoke, r.frame);
+  g.once(70, 1);
+  assert.deepEqual(names(r.calls), [
+    'begin_parameter_gesture {"parameterId":70}',
+    'set_parameter_value {"parameterId":70,"value":1}',
+    'end_parameter_gesture {"parameterId":70}',
+  ]);
+  const failing = new GestureSender(() => Promise.reject(new Error('invalid parameter')), r.frame);
+  failing.once(1, 0);
+  const throwing = new GestureSender(() => {
+    throw new Error('no bridge');
+  }, r.frame);
+  throwing.once(1, 0);
+  await new Promise((resolve) => setImmediate(resolve));
+});
+
+test('resize drags send one clamped request per frame under one drag id', () => {
+  const r = rig();
+  const limits = { minWidth: 1100, maxWidth: 2560, minHeight: 720, maxHeight: 1600 };
+  const s = new ResizeSender(r.invoke, r.frame, limits);
+  s.move(1400, 900); // no drag: nothing
+  s.begin(1320, 860);
+  s.move(1340.4, 870);
+  s.move(1000, 5000);
+  r.tick();
+  s.move(1500, 1000);
+  s.end();
+  r.tick();
+  s.begin(1500, 1000);
+  s.end();
+  assert.deepEqual(names(r.calls), [
+    'begin_gui_resize_drag {"request":{"dragId":1,"width":1320,"height":860}}',
+    'request_gui_resize {"request":{"width":1100,"height":1600,"dragId":1}}',
+    'request_gui_resize {"request":{"width":1500,"height":1000,"dragId":1}}',
+    'end_gui_resize_drag {"request":{"dragId":1}}',
+    'begin_gui_resize_drag {"request":{"dragId":2,"width":1500,"height":1000}}',
+    'end_gui_resize_drag {"request":{"dragId":2}}',
+  ]);
+});
+
+test('debounce keeps the last call and flush runs it at once', () => {
+  let now = 0;
+  const timers = new Map();
+  let next = 1;
+  const fake = {
+    setTimeout: (fn, ms) => {
+      timers.set(next, { fn, at: now + ms });
+      return next++;
+    },
+    clearTimeout: (h) => timers.delete(h),
+  };
+  const advance = (ms) => {
+    now += ms;
+    for (const [h, t] of [...timers]) {
+      if (t.at <= now) {
+        timers.delete(h);
+        t.fn();
+      }
+    }
+  };
+  const seen = [];
+  const save = debounce((v) => seen.push(v), 400, fake);
+  save('a');
+  advance(300);
+  save('b');
+  advance(300);
+  assert.deepEqual(seen, []);
+  advance(100);
+  assert.deepEqual(seen, ['b']);
+  save('c');
+  assert.equal(save.pending(), true);
+  save.flush();
+  save.flush();
+  assert.deepEqual(seen, ['b', 'c']);
+  advance(1000);
+  assert.deepEqual(seen, ['b', 'c']);
+});
+
+test('after a release the page keeps its value until the plug-in echoes it or time runs out', () => {
+  let now = 0;
+  const hold = new EchoHold(() => now, 250);
+  assert.equal(hold.accepts(22, 3), true); // nothing held
+  hold.hold(22, 8.7);
+  assert.equal(hold.accepts(22, 8.5), false); // queued before ours
+  assert.equal(hold.accepts(41, 1), true); // other ids pass
+  assert.equal(hold.accepts(22, Math.fround(8.7)), true); // the echo, as a 32-bit float
+  assert.equal(hold.accepts(22, 8.5), true); // then anything, e.g. automation
+  hold.hold(22, 2);
+  now = 249;
+  assert.equal(hold.accepts(22, 1), false);
+  now = 250;
+  assert.equal(hold.accepts(22, 1), true); // an echo that never comes does not hold forever
+});

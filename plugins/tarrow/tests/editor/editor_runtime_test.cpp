@@ -1,0 +1,263 @@
+#include "tarrow_plugin/editor/editor_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor_test_support.hpp"
+#include "pellamy_run_loop/posix.hpp"
+#include "rir/testing/fake_host.hpp"
+#include "tarrow_plugin/editor/page_messages.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
+#include "veva_log/sink.hpp"
+#include "veva_rir_gui/lease.hpp"
+#include "rir/testing/zip_builder.hpp"
+
+namespace tp = tarrow_plugin;
+namespace vca = veva_clap_adapter;
+namespace vrg = veva_rir_gui;
+
+namespace {
+
+constexpr std::string_view kTarget = "tarrow_plugin::gui::runtime";
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+class EditorRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto lease = vrg::GuiThreadLease::acquire();
+    ASSERT_TRUE(lease);
+    lease_.emplace(std::move(lease).value());
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tarrow_editor_runtime_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    runtime_.reset();
+    pump();
+    lease_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  tp::EditorRuntimeContext context() {
+    tp::EditorRuntimeContext c;
+    c.commands.host_context.os = "linux";
+    c.commands.ui_state_store = ui_state_;
+    c.commands.param_store = store_;
+    c.commands.subscriptions = subscriptions_;
+    c.commands.descriptor = tarrow_test::descriptor_texts();
+    c.commands.parameter_edits = edits_;
+    c.plugin_id = "com.quillon.tarrow";
+    c.size_state = vrg::GuiSizeState::create(1320, 860, {1100, 720, 2560, 1600}).first;
+    c.archive = archive_;
+    auto host = host_;
+    c.web_context_opener = [host](const std::filesystem::path& folder) {
+      return std::variant<rir::WebContext, std::string>(rir::WebContext{host, folder.string()});
+    };
+    c.data_directory_override = folder_ / "data";
+    return c;
+  }
+
+  vca::Status create(vca::GuiConfig config = {vca::GuiApi::Win32, false}) {
+    auto loop = pellamy_run_loop::RunLoop::current();
+    if (!loop) return vca::PluginError::invalid_state();
+    auto made = tp::PluginGuiRuntime::create(context(), *loop, config, 1320, 860, {vca::GuiApi::Win32, 0x77});
+    if (!made.ok()) return made.error();
+    runtime_ = std::move(made.value());
+    return vca::success();
+  }
+  tp::PluginGuiRuntime& runtime() { return static_cast<tp::PluginGuiRuntime&>(*runtime_); }
+  rir::FakeViewState& page() { return *host_->views.back(); }
+
+  // Runs queued work, waiting up to `ms` for more (timer firings).
+  void pump(int ms = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      auto loop = pellamy_run_loop::RunLoop::current();
+      if (!loop) return;
+      auto platform = (*loop)->platform();
+      for (int i = 0; i < 200 && pellamy_run_loop::posix::pump(*platform, 0) > 0; ++i) {
+      }
+      if (ms > 0) pellamy_run_loop::posix::pump(*platform, 5);
+    } while (std::chrono::steady_clock::now() < end);
+  }
+  bool pump_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(5);
+    }
+    return true;
+  }
+
+  void invoke(const std::string& command, const std::string& inner) {
+    page().post_message(R"({"cmd":")" + command + R"(","callback":1,"error":2,"inner":)" + inner + "}");
+    pump();
+  }
+  std::vector<std::string> take_scripts() {
+    std::vector<std::string> out;
+    out.swap(page().scripts);
+    return out;
+  }
+  // The parameter messages one channel received, in order.
+  static std::vector<std::string> messages_to(const std::vector<std::string>& scripts, int channel) {
+    std::vector<std::string> out;
+    const std::string prefix = "window.__RIR_INTERNALS__.runCallback(" + std::to_string(channel) + ", {\"message\":";
+    for (const auto& s : scripts) {
+      if (starts_with(s, prefix)) out.push_back(s.substr(prefix.size(), s.find(",\"index\":") - prefix.size()));
+    }
+    return out;
+  }
+  static std::vector<std::string> one_tick(const tp::ParamStore& store) {
+    std::vector<std::string> out;
+    for (std::uint32_t id = 0; id < tp::PARAM_COUNT; ++id) {
+      out.push_back(tp::parameter_value_message(id, *store.plain(id)).dump());
+    }
+    return out;
+  }
+
+  std::optional<vrg::GuiThreadLease> lease_;
+  std::shared_ptr<rir::FakeWebViewHost> host_ = std::make_shared<rir::FakeWebViewHost>();
+  std::filesystem::path folder_;
+  std::vector<std::uint8_t> archive_ = rir_test::make_zip({{"index.html", "<p>editor</p>", 0}});
+  std::shared_ptr<tp::ParamStore> store_ = std::make_shared<tp::ParamStore>();
+  std::shared_ptr<tp::UiState> ui_state_ = std::make_shared<tp::UiState>();
+  std::shared_ptr<tp::GuiSubscriptions> subscriptions_ = tp::create_gui_subscriptions();
+  std::shared_ptr<tarrow_test::RecordingEdits> edits_ = std::make_shared<tarrow_test::RecordingEdits>();
+  std::unique_ptr<vrg::GuiRuntime> runtime_;
+};
+
+TEST_F(EditorRuntimeTest, FloatingEditorsAreRefusedBeforeAnythingIsBuilt) {
+  veva_log::ScopedLogCapture capture;
+  const vca::Status made = create({vca::GuiApi::X11, true});
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().to_string(), "unsupported GUI configuration");
+  EXPECT_TRUE(host_->views.empty());
+  EXPECT_EQ(capture.records(), (std::vector<veva_log::CapturedRecord>{
+                                   {veva_log::Level::Warn, std::string(kTarget), "rejecting floating GUI configuration"}}));
+}
+
+TEST_F(EditorRuntimeTest, AFailedSessionLeavesNothingBehind) {
+  host_->fail_build = "no browser";
+  const vca::Status made = create();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().to_string(), "failed to build webview");
+  EXPECT_EQ(subscriptions_.use_count(), 1) << "a handler or a poll still holds the registry";
+  EXPECT_EQ(store_.use_count(), 1);
+}
+
+TEST_F(EditorRuntimeTest, CreationServesTheArchiveRegistersThePageCommandsAndStartsPolling) {
+  veva_log::ScopedLogCapture capture;
+  ASSERT_TRUE(create().ok());
+  EXPECT_EQ(capture.messages(kTarget),
+            (std::vector<std::string>{"creating GUI runtime: width=1320, height=860, configuration=GuiConfig { api: "
+                                      "Win32, is_floating: false }",
+                                      "creating GUI runtime: completed"}));
+  EXPECT_TRUE(runtime().polling());
+  const auto index = page().request("rir-plugin", "GET", "rir-plugin://localhost/");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(std::string(index->body.begin(), index->body.end()), "<p>editor</p>");
+
+  // Subscribed before any show: the poll already runs.
+  store_->set_plain(22, 7.5);
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  ASSERT_FALSE(page().scripts.empty());
+  EXPECT_EQ(page().scripts[0], R"(window.__RIR_INTERNALS__.invoke[1]({"ok":true,"subscriptionId":1}))");
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+  auto first = messages_to(take_scripts(), 5);
+  first.resize(tp::PARAM_COUNT);
+  EXPECT_EQ(first, one_tick(*store_));
+}
+
+TEST_F(EditorRuntimeTest, HideStopsThePollAndShowStartsItAgain) {
+  ASSERT_TRUE(create().ok());
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  veva_log::ScopedLogCapture capture;
+  ASSERT_TRUE(runtime_->hide().ok());
+  ASSERT_TRUE(runtime_->hide().ok());
+  EXPECT_FALSE(runtime().polling());
+  EXPECT_EQ(page().visibility.back(), false);
+  pump();
+  take_scripts();
+  pump(120);
+  EXPECT_TRUE(messages_to(take_scripts(), 5).empty()) << "a hidden editor is still polled";
+
+  ASSERT_TRUE(runtime_->show().ok());
+  ASSERT_TRUE(runtime_->show().ok());
+  EXPECT_TRUE(runtime().polling());
+  EXPECT_EQ(capture.messages(kTarget),
+            (std::vector<std::string>{"hiding GUI runtime", "hiding GUI runtime completed", "hiding GUI runtime",
+                                      "hiding GUI runtime completed", "showing GUI runtime",
+                                      "showing GUI runtime completed", "showing GUI runtime",
+                                      "showing GUI runtime completed"}));
+  // Shown twice, but one schedule: one tick's worth of messages per interval.
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+  take_scripts();
+  const auto start = std::chrono::steady_clock::now();
+  pump(200);
+  const double ticks = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 0.033;
+  EXPECT_LE(messages_to(take_scripts(), 5).size(), static_cast<std::size_t>((ticks + 1) * tp::PARAM_COUNT));
+}
+
+TEST_F(EditorRuntimeTest, TeardownEndsOpenGesturesAndSubscriptionsBeforeThePageCloses) {
+  ASSERT_TRUE(create().ok());
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  invoke("subscribe_ui_state", R"({"channel":"__CHANNEL__:6"})");
+  invoke("begin_parameter_gesture", R"({"parameterId":22})");
+  invoke("set_parameter_value", R"({"parameterId":22,"value":5})");
+  invoke("begin_parameter_gesture", R"({"parameterId":5})");
+  invoke("end_parameter_gesture", R"({"parameterId":5})");
+  take_scripts();
+  std::shared_ptr<rir::FakeViewState> view = host_->views.back();
+
+  veva_log::ScopedLogCapture capture;
+  runtime_.reset();
+  EXPECT_EQ(edits_->log, (std::vector<std::string>{"begin 22", "set 22 0.5", "begin 5", "end 5", "end 22"}));
+  EXPECT_EQ(capture.messages(kTarget),
+            (std::vector<std::string>{"dropping GUI runtime", "dropping GUI runtime: timer stopped",
+                                      "dropping GUI runtime: ended open gestures: ids=22",
+                                      "dropping GUI runtime: subscriptions cleared"}));
+  EXPECT_EQ(subscriptions_->size(), 0u);
+  EXPECT_FALSE(view->alive);
+  // Both channels were ended while the page still existed.
+  auto scripts = view->scripts;
+  const auto ended = [&](int channel) {
+    const std::string prefix = "window.__RIR_INTERNALS__.runCallback(" + std::to_string(channel) + ", {\"end\":true";
+    return std::any_of(scripts.begin(), scripts.end(), [&](const std::string& s) { return starts_with(s, prefix); });
+  };
+  EXPECT_TRUE(ended(5));
+  EXPECT_TRUE(ended(6));
+  pump(80);
+  EXPECT_EQ(view->scripts.size(), scripts.size()) << "a tick reached a closed page";
+
+  // A second editor for the same instance goes on counting subscription ids.
+  ASSERT_TRUE(create().ok());
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  ASSERT_FALSE(page().scripts.empty());
+  EXPECT_EQ(page().scripts[0], R"(window.__RIR_INTERNALS__.invoke[1]({"ok":true,"subscriptionId":3}))");
+}
+
+TEST_F(EditorRuntimeTest, TheFactoryBuildsEveryEditorFromItsOwnCopy) {
+  auto factory = tp::make_editor_runtime_factory(context());
+  auto loop = pellamy_run_loop::RunLoop::current();
+  ASSERT_TRUE(loop);
+  for (int round = 0; round < 2; ++round) {
+    auto made = factory->create(*loop, false, vca::GuiApi::Win32, 1320, 860, {vca::GuiApi::Win32, 0x77});
+    ASSERT_TRUE(made.ok());
+    made.value().reset();
+  }
+  EXPECT_EQ(host_->views.size(), 2u);
+  auto floating = factory->create(*loop, true, vca::GuiApi::Win32, 1320, 860, {vca::GuiApi::Win32, 0x77});
+  ASSERT_FALSE(floating.ok());
+  EXPECT_EQ(floating.error().to_string(), "unsupported GUI configuration");
+}
+
+}  // namespace
