@@ -1,5 +1,13 @@
 # House helpers for libraries, tests and benchmarks.
 
+# Paths of built files that test programs receive at compile time. A Windows
+# test program runs under Wine, which sees the Unix root as drive Z:.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(QUILLON_TEST_PATH_PREFIX "Z:")
+else()
+  set(QUILLON_TEST_PATH_PREFIX "")
+endif()
+
 # Warnings on our own code only.
 function(quillon_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
@@ -57,6 +65,12 @@ function(quillon_add_gtest name)
       add_custom_target(stress_tests)
     endif()
     add_dependencies(stress_tests ${name})
+  endif()
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Under Wine the listing that discovery reads must have plain line ends.
+    # Discovery and every test case run through the emulator
+    # (CMAKE_CROSSCOMPILING_EMULATOR), one process per case as on Linux.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/windows/binary_stdio.cpp)
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${prefix}"

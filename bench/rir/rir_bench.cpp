@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/builder.hpp"
 #include "rir/channel.hpp"
@@ -82,13 +82,13 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   const std::string body = R"({"cmd":"get_parameter_state","callback":1,"error":2,"inner":{"parameterId":9}})";
   for (auto _ : state) {
     view.post_message(body);
-    while (pellamy_run_loop::posix::pump(*(*loop)->platform(), 0) > 0) {
+    while (pellamy_run_loop::pump(*(*loop)->platform(), 0) > 0) {
     }
     if (view.scripts.size() > 1024) view.scripts.clear();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   owner.reset();
-  pellamy_run_loop::posix::pump(*(*loop)->platform(), 0);
+  pellamy_run_loop::pump(*(*loop)->platform(), 0);
   loop->reset();
   pellamy_run_loop::RunLoop::deinit();
 }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "pellamy_run_loop/blocking.hpp"
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ void BM_PostAndDrain(benchmark::State& state) {
   std::uint64_t ran = 0;
   for (auto _ : state) {
     for (std::int64_t i = 0; i < batch; ++i) sender.post([&ran] { ++ran; });
-    posix::pump(platform, 0);
+    pump(platform, 0);
   }
   benchmark::DoNotOptimize(ran);
   state.SetItemsProcessed(state.iterations() * batch);
@@ -53,7 +53,7 @@ void BM_BlockingCallRoundTrip(benchmark::State& state) {
       for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(run_on_gui_thread_and_wait([i] { return i; }));
       done.store(true);
     });
-    while (!done.load()) posix::pump(platform, 1);
+    while (!done.load()) pump(platform, 1);
     worker.join();
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
@@ -71,10 +71,10 @@ void BM_TaskWakeAndPoll(benchmark::State& state) {
     ++polls;
     return Poll::Pending;
   });
-  posix::pump(platform, 0);
+  pump(platform, 0);
   for (auto _ : state) {
     waker->wake();
-    posix::pump(platform, 0);
+    pump(platform, 0);
   }
   benchmark::DoNotOptimize(polls);
   state.SetItemsProcessed(state.iterations());

@@ -6,7 +6,7 @@
 #include <memory>
 #include <variant>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/builder.hpp"
 #include "rir/testing/fake_host.hpp"
@@ -45,14 +45,14 @@ void BM_NotifyAllParamsOneChannel(benchmark::State& state) {
   subs.subscribe(tp::SubscriptionKind::Parameters, rir::Channel(owner.handle(), 1));
   for (auto _ : state) {
     tp::notify_all_params(store, subs);
-    while (pellamy_run_loop::posix::pump(*(*loop)->platform(), 0) > 0) {
+    while (pellamy_run_loop::pump(*(*loop)->platform(), 0) > 0) {
     }
     host->views.back()->scripts.clear();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * tp::PARAM_COUNT);
   subs.clear();
   owner.reset();
-  pellamy_run_loop::posix::pump(*(*loop)->platform(), 0);
+  pellamy_run_loop::pump(*(*loop)->platform(), 0);
   loop->reset();
   pellamy_run_loop::RunLoop::deinit();
 }

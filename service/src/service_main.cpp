@@ -116,6 +116,10 @@ std::string choose_address(int argc, char** argv) {
 
 int service_main(int argc, char** argv) {
   ignore_broken_pipe_signal();
+  if (!start_sockets()) {
+    console_line("could not start the socket library");
+    return 1;
+  }
   const std::string address = choose_address(argc, argv);
   auto state = std::make_shared<ServiceState>();
   try {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Runs the real service program and talks to it like a room client would,
-// over loopback only. POSIX test code: processes, pipes and sockets with
-// deadlines so that no test can hang.
+// over loopback only: processes, pipes and sockets with deadlines so that no
+// test can hang (harness_posix.cpp, harness_win32.cpp).
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +15,13 @@ namespace service_e2e {
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
+// A descriptor on POSIX; a HANDLE or SOCKET on Windows.
+#ifdef _WIN32
+using Native = std::intptr_t;
+#else
+using Native = int;
+#endif
+
 // A loopback port that was free a moment ago.
 std::uint16_t free_port();
 
@@ -22,7 +29,8 @@ class ServiceProcess {
  public:
   // Starts the program with `args` (none: no argument at all) and, when
   // `env_bind` is given, OSTREL_AUDIO_SERVICE_BIND set to it.
-  // `max_files`, when not 0, limits the process's open descriptors.
+  // `max_files`, when not 0, limits the process's open descriptors (POSIX
+  // only: Windows has no such limit).
   ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind = std::nullopt,
                  int max_files = 0);
   // Starts it on a free loopback port and waits for its listening line.
@@ -41,13 +49,13 @@ class ServiceProcess {
   // Bytes written on standard output so far (the service writes none).
   std::string drain_stdout();
 
-  int pid() const { return pid_; }
+  int pid() const { return static_cast<int>(pid_); }
 
  private:
   ServiceProcess() = default;
-  int pid_ = -1;
-  int err_fd_ = -1;
-  int out_fd_ = -1;
+  Native pid_ = -1;  // the process handle on Windows
+  Native err_fd_ = -1;
+  Native out_fd_ = -1;
   std::uint16_t port_ = 0;
   std::string err_buffer_;
 };
@@ -72,7 +80,7 @@ class Client {
   void kill();
 
  private:
-  int fd_ = -1;
+  Native fd_ = -1;
   std::string buffer_;
 };
 

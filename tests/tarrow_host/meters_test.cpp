@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/env.hpp"
+#include "platform/utf16.hpp"
 #include "strict_json/strict_json.hpp"
 #include "tarrow_instance.hpp"
 
@@ -26,7 +28,7 @@ class MetersTest : public ::testing::Test {
                                                     ::testing::UnitTest::GetInstance()->random_seed());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    ASSERT_EQ(::setenv("LOCALAPPDATA", root_.c_str(), 1), 0);
+    ASSERT_TRUE(platform::set_env_var("LOCALAPPDATA", platform::path_to_utf8(root_)));
     dir_ = root_ / "Ostrel" / "meters";
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -80,7 +82,7 @@ TEST_F(MetersTest, FileHoldsTheLevelsOfTheProcessedAudio) {
 
   const auto found = wait_for_files(1);
   ASSERT_EQ(found.size(), 1u);
-  const auto name = found[0].filename().string();
+  const auto name = platform::path_to_utf8(found[0].filename());
   ASSERT_TRUE(name.ends_with(".json")) << name;
   const auto id = name.substr(0, name.size() - 5);
   const auto text = read(found[0]);

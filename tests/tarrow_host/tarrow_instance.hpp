@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -150,8 +151,8 @@ std::vector<Sample> test_signal(std::size_t frames, double rate = 48000.0, std::
   std::vector<Sample> s(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i + offset) / rate;
-    s[i] = static_cast<Sample>(static_cast<float>(0.4 * std::sin(2.0 * M_PI * 110.0 * t) +
-                                                  0.2 * std::sin(2.0 * M_PI * 330.0 * t + 0.3)));
+    s[i] = static_cast<Sample>(static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 110.0 * t) +
+                                                  0.2 * std::sin(2.0 * std::numbers::pi * 330.0 * t + 0.3)));
   }
   return s;
 }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 TEST(Env, ReadsSetAndUnsetVariables) {
-  ::setenv("QUILLON_ENV_TEST", "a=b", 1);
+  platform::set_env_var("QUILLON_ENV_TEST", "a=b");
   EXPECT_EQ(platform::env_var("QUILLON_ENV_TEST"), "a=b");
-  ::unsetenv("QUILLON_ENV_TEST");
+  platform::unset_env_var("QUILLON_ENV_TEST");
   EXPECT_FALSE(platform::env_var("QUILLON_ENV_TEST").has_value());
 }

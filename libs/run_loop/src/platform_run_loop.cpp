@@ -38,14 +38,19 @@ std::shared_ptr<PlatformRunLoop> PlatformRunLoop::create(std::shared_ptr<Clock> 
 
 std::shared_ptr<PlatformRunLoop> PlatformRunLoop::create(std::shared_ptr<LoopBackend> backend,
                                                          std::shared_ptr<Clock> clock) {
-  return std::make_shared<PlatformRunLoop>(PassKey{}, std::move(backend),
-                                           clock ? std::move(clock) : steady_clock());
+  auto loop = std::make_shared<PlatformRunLoop>(PassKey{}, std::move(backend),
+                                                clock ? std::move(clock) : steady_clock());
+  loop->backend_->attach(loop);
+  return loop;
 }
 
 PlatformRunLoop::PlatformRunLoop(PassKey, std::shared_ptr<LoopBackend> backend, std::shared_ptr<Clock> clock)
     : backend_(std::move(backend)), clock_(std::move(clock)), queue_(std::make_shared<CallQueue>(backend_)) {}
 
 PlatformRunLoop::~PlatformRunLoop() {
+  // The OS resources of the GUI thread go first (the window and its timer),
+  // so nothing is delivered to a loop that is half gone.
+  backend_->close();
   // Scheduled calls are discarded unrun, then the queue goes: when this was
   // its last strong reference every pending call is released unrun. A sender
   // in the middle of a push keeps it until it lets go.

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
 
 #include <future>
 #include <string>
 #include <thread>
 
 #include "pellamy_run_loop/blocking.hpp"
-#include "pellamy_run_loop/posix.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "test_support.hpp"
 
@@ -28,7 +26,7 @@ TEST_F(Blocking, OnTheGuiThreadTheOperationRunsAtOnceAndNothingIsPosted) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 7);
   EXPECT_TRUE(ran);
-  EXPECT_EQ(posix::pump(*platform_, 0), 0) << "no wake was posted";
+  EXPECT_EQ(pump(*platform_, 0), 0) << "no wake was posted";
 }
 
 TEST_F(Blocking, FromAnotherThreadTheCallerWaitsForTheGuiThread) {
@@ -83,9 +81,8 @@ TEST_F(Blocking, AWaitingCallerIsWokenByTheLastDeinit) {
       return 1;
     });
   });
-  // Wait until the call is queued (the wake fd turns readable), without running it.
-  pollfd fd{posix::wake_fd(*platform_), POLLIN, 0};
-  ASSERT_EQ(::poll(&fd, 1, 10000), 1);
+  // Wait until the call is queued (its wake is pending), without running it.
+  ASSERT_TRUE(testing::wake_pending(*platform_, 10000));
   RunLoop::deinit();
   Result<int> result = caller.get();
   EXPECT_EQ(result, RunLoopError::NotInitialized);
@@ -112,7 +109,7 @@ TEST_F(Blocking, AnOperationThatShutsTheLoopDownAnswersItsOwnCallerNotInitialize
   loop_.reset();
   platform_.reset();  // the loop's last reference goes inside the call
   // One dispatch: it runs the call, which releases the loop on its way out.
-  ASSERT_EQ(posix::pump(platform, 10000), 1);
+  ASSERT_EQ(pump(platform, 10000), 1);
   EXPECT_TRUE(weak_platform.expired());
   EXPECT_EQ(caller.get(), RunLoopError::NotInitialized);
   EXPECT_TRUE(ran);

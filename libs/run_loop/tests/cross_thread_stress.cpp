@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pellamy_run_loop/blocking.hpp"
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "test_support.hpp"
 
@@ -44,10 +44,10 @@ TEST(ShutdownRace, EveryPostedCallEitherRunsOrIsReleased) {
         }
       });
     }
-    for (int i = 0; i < 3 + iteration % 5; ++i) posix::pump(*platform, 1);
+    for (int i = 0; i < 3 + iteration % 5; ++i) pump(*platform, 1);
     RunLoop::deinit();
     loop_shut.store(true);
-    for (int i = 0; i < 2; ++i) posix::pump(*platform, 0);  // calls queued after shutdown may still run
+    for (int i = 0; i < 2; ++i) pump(*platform, 0);  // calls queued after shutdown may still run
     loop->reset();
     platform.reset();
     stop.store(true);
@@ -105,9 +105,9 @@ TEST(ShutdownRace, BlockingCallRacingShutdownAlwaysReturnsOneAnswer) {
         return 42;
       });
     });
-    for (int i = 0; i < iteration % 4; ++i) posix::pump(*platform, 1);
+    for (int i = 0; i < iteration % 4; ++i) pump(*platform, 1);
     RunLoop::deinit();
-    posix::pump(*platform, 0);
+    pump(*platform, 0);
     loop->reset();
     platform.reset();
     caller.join();

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pellamy_run_loop/posix.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "test_support.hpp"
 
@@ -59,6 +57,7 @@ TEST_F(Posting, ACallThatPumpsRunsNewerCallsBeforeTheRestOfItsBatch) {
   EXPECT_EQ(log, (std::vector<std::string>{"a: starts a modal loop", "c: queued inside a", "a: modal loop ends", "b"}));
 }
 
+#ifndef _WIN32
 TEST_F(Posting, TheWakeFdTurnsReadableWhenACallIsQueuedAndIsClearedByTheDispatch) {
   int fd = posix::wake_fd(*platform_);
   ASSERT_GE(fd, 0);
@@ -75,6 +74,22 @@ TEST_F(Posting, TheWakeFdTurnsReadableWhenACallIsQueuedAndIsClearedByTheDispatch
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(readable());
 }
+#else
+TEST_F(Posting, TheWindowGetsAWakeMessageWhenACallIsQueuedAndTheDispatchRunsIt) {
+  auto window = reinterpret_cast<HWND>(win32::window(*platform_));
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(testing::wake_pending(*platform_));
+  int runs = 0;
+  std::thread([&] { RunLoop::gui_sender()->post([&] { ++runs; }); }).join();
+  EXPECT_TRUE(testing::wake_pending(*platform_));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, window, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
+  DispatchMessageW(&msg);  // what the host's message loop does
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(testing::wake_pending(*platform_));
+}
+#endif
 
 TEST_F(Posting, AfterDeinitPostIsRefusedButSendQueuesWhileTheLoopExists) {
   auto sender = RunLoop::gui_sender();
@@ -126,7 +141,7 @@ TEST_F(Posting, LoopReleasedInsideItsOwnPostedCallStaysAliveUntilTheBatchEnds) {
   loop_.reset();
   platform_.reset();
 
-  posix::pump(*raw, 1000);
+  pump(*raw, 1000);
   EXPECT_EQ(log, (std::vector<std::string>{"deinit", "current refused"}));
   EXPECT_TRUE(weak_platform.expired());
 }

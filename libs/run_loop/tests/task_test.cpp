@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "test_support.hpp"
 

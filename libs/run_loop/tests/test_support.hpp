@@ -13,8 +13,18 @@
 #include <string>
 #include <thread>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "pellamy_run_loop/win32.hpp"
+#else
+#include <poll.h>
+
+#include "pellamy_run_loop/posix.hpp"
+#endif
 
 namespace pellamy_run_loop::testing {
 
@@ -55,15 +65,34 @@ inline bool pump_until(PlatformRunLoop& loop, const std::function<bool()>& done,
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    posix::pump(loop, 10);
+    pump(loop, 10);
   }
   return true;
 }
 
 // Runs whatever is ready now, repeatedly, until nothing is.
 inline void pump_idle(PlatformRunLoop& loop) {
-  while (posix::pump(loop, 0) > 0) {
+  while (pump(loop, 0) > 0) {
   }
+}
+
+// Whether a wake is pending for the loop, without handling it (the wake fd
+// is readable, or the message window has a WM_USER waiting); waits up to
+// `timeout_ms` for one.
+inline bool wake_pending(PlatformRunLoop& loop, int timeout_ms = 0) {
+#ifdef _WIN32
+  auto window = reinterpret_cast<HWND>(win32::window(loop));
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    MSG msg;
+    if (PeekMessageW(&msg, window, WM_USER, WM_USER, PM_NOREMOVE)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_POSTMESSAGE, 0);
+  }
+#else
+  pollfd entry{posix::wake_fd(loop), POLLIN, 0};
+  return ::poll(&entry, 1, timeout_ms) == 1;
+#endif
 }
 
 // Records whether a call ran and whether its captured state was released;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "pellamy_run_loop/timer.hpp"
 #include "test_support.hpp"
@@ -32,7 +32,7 @@ class Timers : public ::testing::Test {
   void TearDown() override {
     if (RunLoop::is_gui_thread()) RunLoop::deinit();
   }
-  void tick() { posix::on_timer(*platform_); }
+  void tick() { platform_->handle_timer(); }  // what a host's timer tick does
 
   std::shared_ptr<ManualClock> clock_;
   std::shared_ptr<RunLoop> loop_;

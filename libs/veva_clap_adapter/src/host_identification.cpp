@@ -6,6 +6,7 @@
 
 #include "platform/os_info.hpp"
 #include "platform/paths.hpp"
+#include "platform/utf16.hpp"
 #include "platform/utf8.hpp"
 
 namespace veva_clap_adapter {
@@ -142,7 +143,7 @@ HostProcess classify_host(std::string_view executable_path) {
   return process;
 }
 
-HostProcess detect_host_process() { return classify_host(platform::executable_path().string()); }
+HostProcess detect_host_process() { return classify_host(platform::path_to_utf8(platform::executable_path())); }
 
 PluginFormat detect_plugin_format(std::string_view clap_host_name) {
   if (contains_ignore_ascii_case(clap_host_name, "clap-as-vst3")) return PluginFormat::Vst3;

@@ -94,7 +94,12 @@ TEST(ContainsIgnoreAsciiCase, OnlyAsciiLettersFold) {
 
 TEST(MakeHostContext, DescribesThisProcess) {
   const HostContext context = make_host_context("clap-test-host");
+#ifdef _WIN32
+  EXPECT_EQ(context.host.executable_name, "veva_clap_adapter_tests.exe");
+  EXPECT_EQ(context.os, "windows");
+#else
   EXPECT_EQ(context.host.executable_name, "veva_clap_adapter_tests");
+#endif
   EXPECT_EQ(context.host.kind, A::Unrecognised);
   EXPECT_EQ(context.format, PluginFormat::Other);
   EXPECT_EQ(context.arch, "x86_64");

@@ -7,6 +7,7 @@
 
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "platform/utf16.hpp"
 #include "veva_log/filter.hpp"
 #include "veva_log/rt.hpp"
 #include "veva_log/sink.hpp"
@@ -63,7 +64,7 @@ bool exists_no_throw(const fs::path& path) {
   return !ec && status.type() != fs::file_type::not_found;
 }
 
-std::string path_text(const fs::path& path) { return path.string(); }
+std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
 void init_stderr_logger_unlocked() {
   to_stderr("[veva_log] output=stderr\n");
@@ -99,9 +100,9 @@ std::string file_stem(std::string_view application_name) {
 }
 
 std::optional<fs::path> log_folder(std::string_view application_name) {
-  if (auto dir = platform::env_var_utf8("VEVA_LOG_DIR")) return fs::path(*dir);
+  if (auto dir = platform::env_var_utf8("VEVA_LOG_DIR")) return platform::path_from_utf8(*dir);
   if (auto local = platform::local_app_data_dir()) {
-    return *local / "Pellamy" / "Logs" / fs::path(std::string(application_name));
+    return *local / "Pellamy" / "Logs" / platform::path_from_utf8(application_name);
   }
   return std::nullopt;
 }
@@ -115,13 +116,13 @@ std::string current_log_name(std::string_view stem) { return fmt::format("{} Lat
 
 std::optional<std::string> archive_current_log(const fs::path& folder, std::string_view stem,
                                                std::string_view stamp) {
-  const fs::path current = folder / current_log_name(stem);
+  const fs::path current = folder / platform::path_from_utf8(current_log_name(stem));
   fs::path target;
   for (int n = 0; n < kArchiveAttempts; ++n) {
     const std::string name =
         n == 0 ? fmt::format("{} {}.log", stem, stamp) : fmt::format("{} {}-{}.log", stem, stamp, n);
-    if (!exists_no_throw(folder / name)) {
-      target = folder / name;
+    if (!exists_no_throw(folder / platform::path_from_utf8(name))) {
+      target = folder / platform::path_from_utf8(name);
       break;
     }
   }
@@ -144,7 +145,7 @@ std::vector<fs::path> list_archives(const fs::path& folder, std::string_view ste
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::path_to_utf8(it->path().filename());
     if (name.starts_with(prefix) && name.ends_with(".log") && name != current) out.push_back(it->path());
   }
   return out;
@@ -184,7 +185,7 @@ std::optional<platform::AppendFile> open_log_file(const fs::path& folder, std::s
       return std::nullopt;
     }
   }
-  const fs::path current = folder / current_log_name(stem);
+  const fs::path current = folder / platform::path_from_utf8(current_log_name(stem));
   if (exists_no_throw(current)) {
     if (auto error = archive_current_log(folder, stem, log_time_stamp(local_now))) {
       to_stderr(fmt::format("Failed to archive latest log file '{}': {}\n", path_text(current), *error));

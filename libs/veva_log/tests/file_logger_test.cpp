@@ -1,7 +1,10 @@
 #include "veva_log/file_logger.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -45,18 +48,44 @@ TEST(LogTimeStamp, ZeroPadded) {
 }
 
 TEST(LogFolder, EnvironmentThenLocalFolder) {
-  ::setenv("VEVA_LOG_DIR", "/logs/here", 1);
+  platform::set_env_var("VEVA_LOG_DIR", "/logs/here");
   EXPECT_EQ(log_folder("Quillon Tarrow"), fs::path("/logs/here"));
-  ::setenv("VEVA_LOG_DIR", "", 1);
+  platform::set_env_var("VEVA_LOG_DIR", "");
   EXPECT_EQ(log_folder("Quillon Tarrow"), fs::path(""));
-  ::setenv("VEVA_LOG_DIR", "bad\xFF", 1);  // not valid UTF-8: ignored
-  ::setenv("LOCALAPPDATA", "/users/p/AppData/Local", 1);
+#ifdef _WIN32
+  platform::unset_env_var("VEVA_LOG_DIR");  // Windows values are UTF-16: nothing invalid to set from here
+#else
+  platform::set_env_var("VEVA_LOG_DIR", "bad\xFF");  // not valid UTF-8: ignored
+#endif
+  platform::set_env_var("LOCALAPPDATA", "/users/p/AppData/Local");
   EXPECT_EQ(log_folder("A/B"), fs::path("/users/p/AppData/Local/Pellamy/Logs/A/B"));
-  ::unsetenv("VEVA_LOG_DIR");
-  ::unsetenv("LOCALAPPDATA");
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  platform::unset_env_var("VEVA_LOG_DIR");
+  platform::unset_env_var("LOCALAPPDATA");
+  platform::unset_env_var("XDG_DATA_HOME");
+  platform::unset_env_var("HOME");
   EXPECT_FALSE(log_folder("Quillon Tarrow").has_value());
+}
+
+// A user name outside ASCII, and an application name too: the folder keeps
+// both exactly (on Windows through UTF-16, not the ANSI code page).
+TEST(LogFolder, NonAsciiUserAndApplicationNames) {
+  platform::unset_env_var("VEVA_LOG_DIR");
+  platform::set_env_var("LOCALAPPDATA", "/users/J\xC3\xB6rg \xE6\x9D\xB1/AppData/Local");
+  const auto folder = log_folder("Tarrow \xC3\xA9" "dition");
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(platform::path_to_utf8(folder->filename()), "Tarrow \xC3\xA9" "dition");
+  EXPECT_EQ(platform::path_to_utf8(folder->parent_path().parent_path().parent_path()),
+            "/users/J\xC3\xB6rg \xE6\x9D\xB1/AppData/Local");
+  platform::unset_env_var("LOCALAPPDATA");
+
+  TempDir dir;
+  const fs::path user_folder = dir.path() / platform::path_from_utf8("J\xC3\xB6rg");
+  ::testing::internal::CaptureStderr();
+  auto file = open_log_file(user_folder, "Tarrow \xC3\xA9" "dition", {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(fs::exists(user_folder / platform::path_from_utf8("Tarrow \xC3\xA9" "dition Latest.log")));
+  EXPECT_NE(err.find("J\xC3\xB6rg"), std::string::npos) << err;  // announced as UTF-8
 }
 
 TEST(ArchiveCurrentLog, ClashingNamesGetNumberedSuffixes) {
@@ -78,7 +107,7 @@ TEST(ArchiveCurrentLog, GivesUpAfterAThousandNames) {
   write_file(dir.path() / "App S.log", "");
   for (int n = 1; n < 1000; ++n) write_file(dir.path() / ("App S-" + std::to_string(n) + ".log"), "");
   EXPECT_EQ(archive_current_log(dir.path(), "App", "S"),
-            "failed to find a unique archived log file name for '" + (dir.path() / "App Latest.log").string() +
+            "failed to find a unique archived log file name for '" + platform::path_to_utf8(dir.path() / "App Latest.log") +
                 "' after 1000 attempts");
 }
 
@@ -99,7 +128,7 @@ TEST(OpenLogFile, ArchivesThenKeepsThirtyNewestArchives) {
   auto file = open_log_file(dir.path(), "App", {2026, 12, 12, 18, 0, 0, 7});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(err, "[veva_log] output=" + (dir.path() / "App Latest.log").string() + "\n");
+  EXPECT_EQ(err, "[veva_log] output=" + platform::path_to_utf8(dir.path() / "App Latest.log") + "\n");
 
   EXPECT_EQ(read_file(dir.path() / "App 20261212_180000_007.log"), "previous run");
   EXPECT_EQ(list_archives(dir.path(), "App").size(), 30u);
@@ -128,8 +157,13 @@ TEST(OpenLogFile, FolderThatIsAFileFallsThrough) {
   auto file = open_log_file(not_a_folder, "App", {});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(file.has_value());
-  const std::string current = (not_a_folder / "App Latest.log").string();
+  const std::string current = platform::path_to_utf8(not_a_folder / "App Latest.log");
+#ifdef _WIN32
+  // The OS's own text for the failure follows the path.
+  EXPECT_TRUE(err.starts_with("[veva_log] output=" + current + "\nFailed to open log file '" + current + "': ")) << err;
+#else
   EXPECT_EQ(err, "[veva_log] output=" + current + "\nFailed to open log file '" + current + "': Not a directory\n");
+#endif
 }
 
 // The whole set-up, in a child process each because it runs once per process.
@@ -137,9 +171,9 @@ TEST(OpenLogFile, FolderThatIsAFileFallsThrough) {
 TEST(InitLogging, WritesInfoButNotDebugByDefault) {
   TempDir dir;
   EXPECT_EQ(run_in_child([&]() -> std::string {
-              ::setenv("VEVA_LOG_DIR", dir.path().c_str(), 1);
-              ::unsetenv("RUST_LOG");
-              ::unsetenv("VEVA_RT_LOG");
+              platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(dir.path()));
+              platform::unset_env_var("RUST_LOG");
+              platform::unset_env_var("VEVA_RT_LOG");
               testing::redirect_stderr(dir.path() / "stderr.txt");
               init_logging("Quillon Tarrow");
               init_logging("Second Name");  // no effect
@@ -150,7 +184,7 @@ TEST(InitLogging, WritesInfoButNotDebugByDefault) {
               if (text.find("hidden") != std::string::npos) return "debug written";
               if (fs::exists(dir.path() / "Second Name Latest.log")) return "set up twice";
               const auto err = read_file(dir.path() / "stderr.txt");
-              if (!err.starts_with("[veva_log] output=" + (dir.path() / "Quillon Tarrow Latest.log").string() + "\n"))
+              if (!err.starts_with("[veva_log] output=" + platform::path_to_utf8(dir.path() / "Quillon Tarrow Latest.log") + "\n"))
                 return "announcement: " + err;
               if (err.find("] hello\n") == std::string::npos) return "line not on stderr";
               return {};
@@ -161,8 +195,8 @@ TEST(InitLogging, WritesInfoButNotDebugByDefault) {
 TEST(InitLogging, RustLogDebugWritesDebug) {
   TempDir dir;
   EXPECT_EQ(run_in_child([&]() -> std::string {
-              ::setenv("VEVA_LOG_DIR", dir.path().c_str(), 1);
-              ::setenv("RUST_LOG", "debug", 1);
+              platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(dir.path()));
+              platform::set_env_var("RUST_LOG", "debug");
               testing::redirect_stderr(dir.path() / "stderr.txt");
               init_logging("Quillon Tarrow");
               debug("tarrow_plugin", "shown");
@@ -176,7 +210,7 @@ TEST(InitLogging, FolderThatIsAFileFallsBackToStderr) {
   TempDir dir;
   EXPECT_EQ(run_in_child([&]() -> std::string {
               write_file(dir.path() / "file", "");
-              ::setenv("VEVA_LOG_DIR", (dir.path() / "file").c_str(), 1);
+              platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(dir.path() / "file"));
               testing::redirect_stderr(dir.path() / "stderr.txt");
               init_logging("App");
               warn("x", "to stderr");
@@ -188,10 +222,11 @@ TEST(InitLogging, FolderThatIsAFileFallsBackToStderr) {
             "");
 }
 
+#ifndef _WIN32  // /dev/full has no Windows counterpart
 TEST(InitLogging, FailedStderrWriteKeepsTheFileLine) {
   TempDir dir;
   EXPECT_EQ(run_in_child([&]() -> std::string {
-              ::setenv("VEVA_LOG_DIR", dir.path().c_str(), 1);
+              platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(dir.path()));
               const int full = ::open("/dev/full", O_WRONLY);
               if (full < 0) return {};  // nothing to test without /dev/full
               ::dup2(full, STDERR_FILENO);  // every write fails with ENOSPC
@@ -202,6 +237,7 @@ TEST(InitLogging, FailedStderrWriteKeepsTheFileLine) {
             }),
             "");
 }
+#endif
 
 }  // namespace
 }  // namespace veva_log

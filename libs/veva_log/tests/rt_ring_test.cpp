@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/thread_name.hpp"
 #include "veva_log/rt.hpp"
 #include "veva_log/sink.hpp"
 
@@ -187,32 +190,32 @@ TEST(RtLogPushf, FormatsIntoTheRecordAndCutsOnCharacters) {
 }
 
 int count_threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  return count;
+  const auto names = platform::process_thread_names();
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
+
+#ifdef _WIN32
+const std::string kDrainThread = "veva-rt-log-drain";  // thread descriptions keep the whole name
+#else
+const std::string kDrainThread = "veva-rt-log-dra";  // Linux keeps 15 bytes
+#endif
 
 TEST(RtLogDrainThread, DeliversPeriodicallyAndStopsWhenAsked) {
   ScopedLogCapture capture;
   start_rt_log_drain(std::chrono::milliseconds(10));
   start_rt_log_drain(std::chrono::milliseconds(10));  // already running: no second thread
   // The thread names itself once it runs.
-  for (int i = 0; i < 2500 && count_threads_named("veva-rt-log-dra") == 0; ++i) {
+  for (int i = 0; i < 2500 && count_threads_named(kDrainThread) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(count_threads_named("veva-rt-log-dra"), 1);
+  EXPECT_EQ(count_threads_named(kDrainThread), 1);
   rt_log_push(Level::Info, "t", "through the thread");
   for (int i = 0; i < 2500 && capture.messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"[rt] seq=0 through the thread"});
 
   stop_rt_log_drain();
   EXPECT_FALSE(rt_log_drain_running());
-  EXPECT_EQ(count_threads_named("veva-rt-log-dra"), 0);
+  EXPECT_EQ(count_threads_named(kDrainThread), 0);
 
   // A push just before the stop is still delivered by the final drain.
   start_rt_log_drain(std::chrono::hours(1));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <thread>
 #include <vector>
 
@@ -139,11 +143,33 @@ TEST(CorrectedHostScale, OnlyCubaseAsVst3OnAWin32ParentIsCorrected) {
   }
 }
 
+#ifndef _WIN32
 TEST(CorrectedHostScale, WithoutDpiFunctionsTheRequestStands) {
   // This system offers neither DPI call.
   EXPECT_EQ(tp::corrected_host_scale(vca::HostApplication::SteinbergCubase, vca::PluginFormat::Vst3, 1.75,
                                      vca::ParentWindow{vca::GuiApi::Win32, 0x10}),
             1.75);
 }
+#else
+// A real window: the system's DPI functions answer for it, and Cubase's
+// request gives way to the window's scale.
+TEST(CorrectedHostScale, RealWindowAnswersThroughTheSystemDpiFunctions) {
+  // Message-only: a test machine may have no display for a top-level window.
+  HWND window = CreateWindowExW(0, L"STATIC", L"dpi probe", 0, 0, 0, 200, 100, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  const auto handle = reinterpret_cast<std::uintptr_t>(window);
+  const auto window_dpi = tp::system_window_dpi().dpi_for_window(handle);
+  ASSERT_TRUE(window_dpi.has_value());
+  EXPECT_EQ(*window_dpi, GetDpiForWindow(window));
+  const auto monitor_dpi = tp::system_window_dpi().dpi_for_monitor(handle);
+  ASSERT_TRUE(monitor_dpi.has_value());
+  EXPECT_GT(*monitor_dpi, 0u);
+  EXPECT_DOUBLE_EQ(tp::corrected_host_scale(vca::HostApplication::SteinbergCubase, vca::PluginFormat::Vst3, 3.0,
+                                            vca::ParentWindow{vca::GuiApi::Win32, handle}),
+                   static_cast<double>(*window_dpi) / 96.0);
+  DestroyWindow(window);
+}
+#endif
 
 }  // namespace

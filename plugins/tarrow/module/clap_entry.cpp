@@ -4,7 +4,16 @@
 #include "tarrow_plugin/entry.hpp"
 #include "veva_clap_adapter/module_entry.hpp"
 
-extern "C" __attribute__((visibility("default"))) const clap_abi::clap_plugin_entry clap_entry =
+// A DLL that marks one symbol for export exports only that one; an ELF
+// library keeps everything else hidden through the visibility flags and the
+// version script.
+#ifdef _WIN32
+#define TARROW_ENTRY_EXPORT __declspec(dllexport)
+#else
+#define TARROW_ENTRY_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" TARROW_ENTRY_EXPORT const clap_abi::clap_plugin_entry clap_entry =
     veva_clap_adapter::make_plugin_entry<&veva_clap_adapter::module_entry_state<&tarrow_plugin::entry_state>>();
 
 namespace {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/env.hpp"
+#include "platform/utf16.hpp"
 
 namespace tarrow_plugin {
 namespace {
@@ -109,11 +110,14 @@ std::string meter_document(std::string_view product, std::string_view id, std::i
 }
 
 std::filesystem::path meters_dir() {
+  // Variables that are unset or not valid Unicode count as missing; the value
+  // becomes a path through the conversion layer (UTF-16 on Windows), never as
+  // narrow text.
   std::filesystem::path base = ".";
-  if (auto local = platform::env_var("LOCALAPPDATA")) {
-    base = *local;
-  } else if (auto home = platform::env_var("HOME")) {
-    base = *home;
+  if (auto local = platform::env_var_utf8("LOCALAPPDATA")) {
+    base = platform::path_from_utf8(*local);
+  } else if (auto home = platform::env_var_utf8("HOME")) {
+    base = platform::path_from_utf8(*home);
   }
   return base / "Ostrel" / "meters";
 }
@@ -134,8 +138,8 @@ MeterWriter::MeterWriter(std::shared_ptr<MeterAccumulators> meters, std::string 
       store_(std::move(store)),
       period_(period),
       dir_(dir ? *dir : meters_dir()) {
-  file_ = dir_ / (id_ + ".json");
-  tmp_ = dir_ / (id_ + ".json.tmp");
+  file_ = dir_ / platform::path_from_utf8(id_ + ".json");
+  tmp_ = dir_ / platform::path_from_utf8(id_ + ".json.tmp");
   if (meters_->writer_started.exchange(true)) return;  // another writer owns these meters
   thread_ = std::thread([this] { run(); });
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.hpp"
+#include "platform/utf16.hpp"
+
 namespace tp = tarrow_plugin;
 namespace fs = std::filesystem;
 
@@ -20,7 +24,7 @@ namespace {
 
 std::vector<float> sine(std::size_t n, float amp) {
   std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = amp * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / 48000.0));
+  for (std::size_t i = 0; i < n; ++i) out[i] = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
   return out;
 }
 
@@ -95,18 +99,22 @@ TEST(Meters, DocumentShapeAndValidity) {
 }
 
 TEST(Meters, FolderFromTheEnvironment) {
-  const char* saved_local = std::getenv("LOCALAPPDATA");
-  const char* saved_home = std::getenv("HOME");
-  const std::string local = saved_local ? saved_local : "", home = saved_home ? saved_home : "";
-  ::setenv("LOCALAPPDATA", "/tmp/local", 1);
-  ::setenv("HOME", "/tmp/home", 1);
+  const auto saved_local = platform::env_var("LOCALAPPDATA");
+  const auto saved_home = platform::env_var("HOME");
+  platform::set_env_var("LOCALAPPDATA", "/tmp/local");
+  platform::set_env_var("HOME", "/tmp/home");
   EXPECT_EQ(tp::meters_dir(), fs::path("/tmp/local/Ostrel/meters"));
-  ::unsetenv("LOCALAPPDATA");
+  platform::unset_env_var("LOCALAPPDATA");
   EXPECT_EQ(tp::meters_dir(), fs::path("/tmp/home/Ostrel/meters"));
-  ::unsetenv("HOME");
+  platform::unset_env_var("HOME");
   EXPECT_EQ(tp::meters_dir(), fs::path("./Ostrel/meters"));
-  if (saved_local) ::setenv("LOCALAPPDATA", local.c_str(), 1);
-  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+  // A user name outside ASCII stays exactly that in the folder.
+  platform::set_env_var("LOCALAPPDATA", "/users/Zo\xC3\xAB \xE6\x9D\xB1/AppData/Local");
+  EXPECT_EQ(platform::path_to_utf8(tp::meters_dir().parent_path().parent_path()),
+            "/users/Zo\xC3\xAB \xE6\x9D\xB1/AppData/Local");
+  platform::unset_env_var("LOCALAPPDATA");
+  if (saved_local) platform::set_env_var("LOCALAPPDATA", *saved_local);
+  if (saved_home) platform::set_env_var("HOME", *saved_home);
 }
 
 TEST(Meters, IdsDifferBetweenAccumulators) {

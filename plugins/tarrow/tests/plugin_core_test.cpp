@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "platform/env.hpp"
+#include "platform/utf16.hpp"
+
 #include "tarrow_plugin/entry.hpp"
 
 namespace tp = tarrow_plugin;
@@ -19,7 +22,7 @@ class PluginCore : public ::testing::Test {
     // Meter files of the processors built here go to a private folder.
     dir_ = std::filesystem::temp_directory_path() / ("tarrow-core-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
+    platform::set_env_var("LOCALAPPDATA", platform::path_to_utf8(dir_));
   }
   void TearDown() override {
     std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <span>
 #include <vector>
@@ -15,7 +16,7 @@ namespace {
 std::vector<float> sine(float freq, float fs, std::size_t n, float amp = 1.0f) {
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = amp * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / fs));
+    out[i] = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / fs));
   }
   return out;
 }

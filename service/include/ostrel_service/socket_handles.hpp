@@ -1,8 +1,7 @@
 #pragma once
 
-// The few socket operations standalone Asio has no portable call for. POSIX
-// here; a Win32 version (WSADuplicateSocket, handle inheritance flags) sits
-// beside it when the service is built for Windows.
+// The few socket operations standalone Asio has no portable call for, in
+// src/posix and src/win32 (WSADuplicateSocket, handle inheritance flags).
 
 #include <asio.hpp>
 #include <system_error>
@@ -15,7 +14,13 @@ std::error_code duplicate_socket(asio::ip::tcp::socket& source, asio::ip::tcp::s
 // Keeps a listening socket out of child processes.
 void set_no_inherit(asio::ip::tcp::acceptor& acceptor);
 
-// A write to a closed connection must fail, not kill the process.
+// A write to a closed connection must fail, not kill the process. Windows
+// has no such signal.
 void ignore_broken_pipe_signal();
+
+// Starts the socket library once per process (WSAStartup 2.2 on Windows;
+// nothing to do on POSIX). False when it cannot be started; later calls
+// return the first call's answer.
+bool start_sockets();
 
 }  // namespace ostrel_service

@@ -2,22 +2,37 @@
 // library may still be running then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "clap_test_host/host.hpp"
 #include "clap_test_host/module.hpp"
-#include "clap_test_host/proc.hpp"
+#include "platform/env.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/utf16.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using clap_test_host::Module;
 
-using clap_test_host::threads_named;
+int threads_named(const std::string& name) {
+  const auto names = platform::process_thread_names();
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+#ifdef _WIN32
+// Thread descriptions keep the whole name.
+const std::string kDrainThread = "veva-rt-log-drain";
+#else
+// Linux keeps 15 bytes of a thread name.
+const std::string kDrainThread = "veva-rt-log-dra";
+#endif
 
 bool wait_for_threads(const std::string& name, int count) {
   for (int i = 0; i < 2500; ++i) {  // up to 5 s on a loaded machine
@@ -28,10 +43,11 @@ bool wait_for_threads(const std::string& name, int count) {
 }
 
 TEST(Unload, LastDeinitStopsTheRealTimeLogDrainSoTheLibraryCanGo) {
-  const fs::path log_dir = fs::temp_directory_path() / ("clap_host_unload_" + std::to_string(::getpid()));
+  const fs::path log_dir =
+      fs::temp_directory_path() / ("clap_host_unload_" + std::to_string(std::random_device()()));
   fs::remove_all(log_dir);
-  ::setenv("VEVA_LOG_DIR", log_dir.c_str(), 1);
-  ::setenv("VEVA_RT_LOG", "", 1);  // set, even empty, starts the drain thread
+  platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(log_dir));
+  platform::set_env_var("VEVA_RT_LOG", "");  // set, even empty, starts the drain thread
 
   for (int round = 0; round < 2; ++round) {
     std::string error;
@@ -46,12 +62,12 @@ TEST(Unload, LastDeinitStopsTheRealTimeLogDrainSoTheLibraryCanGo) {
     ASSERT_NE(factory, nullptr);
     const auto* plugin = factory->create_plugin(factory, host.clap_host(), "com.quillon.tarrow");
     if (plugin != nullptr) plugin->destroy(plugin);
-    ASSERT_TRUE(wait_for_threads("veva-rt-log-dra", 1));
+    ASSERT_TRUE(wait_for_threads(kDrainThread, 1));
 
     module->deinit();
-    EXPECT_EQ(threads_named("veva-rt-log-dra"), 1);  // still initialised once
+    EXPECT_EQ(threads_named(kDrainThread), 1);  // still initialised once
     module->deinit();
-    EXPECT_EQ(threads_named("veva-rt-log-dra"), 0);
+    EXPECT_EQ(threads_named(kDrainThread), 0);
     module->unload();
 
     // Keep running for a few drain periods with the library gone.

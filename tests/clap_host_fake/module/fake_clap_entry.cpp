@@ -13,7 +13,11 @@ veva_clap_adapter::EntryState& entry_state() {
 
 }  // namespace
 
+#ifdef _WIN32
+extern "C" __declspec(dllexport) const clap_abi::clap_plugin_entry clap_entry =
+#else
 extern "C" __attribute__((visibility("default"))) const clap_abi::clap_plugin_entry clap_entry =
+#endif
     veva_clap_adapter::make_plugin_entry<&veva_clap_adapter::module_entry_state<&entry_state>>();
 
 namespace {

@@ -51,13 +51,13 @@ TEST_F(GuiTest, ParentWindows) {
   struct Case {
     const char* api;
     void* handle;
-    unsigned long x11;
+    unsigned long long x11;  // an X11 id travels in an unsigned long, 32 bits on Windows
     bool accepted;
   } cases[] = {
       {"win32", &anchor, 0, true},
       {"win32", nullptr, 0, false},
       {"cocoa", &anchor, 0, true},
-      {"x11", nullptr, 0x1'0000'0000ul, false},  // the id is 32 bits wide: this one is 0
+      {"x11", nullptr, 0x1'0000'0000ull, false},  // the id is 32 bits wide: this one is 0
       {"x11", nullptr, 0x2a, true},
       {"wayland", &anchor, 0, false},
       {nullptr, &anchor, 0, false},

@@ -16,4 +16,9 @@ bool env_var_is_set(std::string_view name);
 // Win32 side, where values are UTF-16); otherwise nothing.
 std::optional<std::string> env_var_utf8(std::string_view name);
 
+// Sets or removes a variable of this process (UTF-8 name and value); false
+// when the OS refused. Children started later inherit the change.
+bool set_env_var(std::string_view name, std::string_view value);
+bool unset_env_var(std::string_view name);
+
 }  // namespace platform

@@ -24,12 +24,15 @@ class AppendFile {
 
   static AppendFile open(const std::filesystem::path& path, std::error_code& ec);
 
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return handle_ != kClosed; }
   // Writes every byte (retrying short writes); the error of the first failure.
   std::error_code write_all(std::string_view bytes) noexcept;
 
  private:
-  int fd_ = -1;
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 is "closed" on both
+  // (INVALID_HANDLE_VALUE).
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;
 };
 
 // Writes every byte to the process's standard error. A process without a

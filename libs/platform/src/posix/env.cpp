@@ -21,4 +21,10 @@ std::optional<std::string> env_var_utf8(std::string_view name) {
   return value;
 }
 
+bool set_env_var(std::string_view name, std::string_view value) {
+  return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+}
+
+bool unset_env_var(std::string_view name) { return ::unsetenv(std::string(name).c_str()) == 0; }
+
 }  // namespace platform

@@ -8,19 +8,19 @@
 
 namespace platform {
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
   }
   return *this;
 }
 
 AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
 }
 
 AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& ec) {
@@ -31,7 +31,7 @@ AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& 
     return file;
   }
   ec.clear();
-  file.fd_ = fd;
+  file.handle_ = fd;
   return file;
 }
 
@@ -52,8 +52,8 @@ std::error_code write_fd(int fd, std::string_view bytes) noexcept {
 }  // namespace
 
 std::error_code AppendFile::write_all(std::string_view bytes) noexcept {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  return write_fd(fd_, bytes);
+  if (handle_ == kClosed) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_fd(static_cast<int>(handle_), bytes);
 }
 
 std::error_code write_stderr(std::string_view bytes) noexcept {

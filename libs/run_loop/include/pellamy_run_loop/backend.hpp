@@ -5,6 +5,8 @@
 
 namespace pellamy_run_loop {
 
+class PlatformRunLoop;
+
 // What the portable core needs of the operating system. One back end per
 // platform loop; the POSIX one uses an eventfd and a timerfd, the Win32 one a
 // message-only window with PostMessageW and SetTimer.
@@ -19,6 +21,17 @@ class LoopBackend {
   // (Re)arms the single system timer of the loop so that the timer pass runs
   // in about `ms` milliseconds; replaces the previous arming. GUI thread.
   virtual void arm(std::uint32_t ms) = 0;
+
+  // Called once on the GUI thread when the platform loop that this back end
+  // serves has been made: a back end that delivers events by itself (the
+  // Win32 window procedure) keeps the loop weakly to hand them to it.
+  virtual void attach(const std::weak_ptr<PlatformRunLoop>& /*loop*/) {}
+
+  // Called on the GUI thread when the platform loop is torn down, before its
+  // timers and queue are released: the back end gives back its OS resources
+  // that belong to that thread (window, timer). A sender still pushing keeps
+  // the back end itself alive; its wake is then dropped.
+  virtual void close() {}
 };
 
 // The back end of this platform, or null when the OS refused its resources.

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/builder.hpp"
 #include "rir/testing/fake_host.hpp"
@@ -35,14 +35,14 @@ class GuiFixture : public ::testing::Test {
 
   // Runs whatever is queued, including calls queued by those calls.
   void pump() {
-    for (int i = 0; i < 50 && pellamy_run_loop::posix::pump(*loop_->platform(), 0) > 0; ++i) {
+    for (int i = 0; i < 50 && pellamy_run_loop::pump(*loop_->platform(), 0) > 0; ++i) {
     }
   }
   bool pump_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      pellamy_run_loop::posix::pump(*loop_->platform(), 10);
+      pellamy_run_loop::pump(*loop_->platform(), 10);
     }
     return true;
   }

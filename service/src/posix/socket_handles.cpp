@@ -28,4 +28,6 @@ void set_no_inherit(asio::ip::tcp::acceptor& acceptor) {
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
+bool start_sockets() { return true; }
+
 }  // namespace ostrel_service

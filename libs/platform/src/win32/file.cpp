@@ -1,0 +1,69 @@
+#include <windows.h>
+
+#include "platform/file.hpp"
+
+namespace platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+std::error_code last_error() { return std::error_code(static_cast<int>(GetLastError()), std::system_category()); }
+
+std::error_code write_handle(HANDLE handle, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return last_error();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) CloseHandle(as_handle(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ != kClosed) CloseHandle(as_handle(handle_));
+}
+
+AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& ec) {
+  AppendFile file;
+  // Shared for reading, writing and deleting: a host keeps its log open for
+  // its whole life, and users still want to read or delete the file.
+  HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return file;
+  }
+  ec.clear();
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return file;
+}
+
+std::error_code AppendFile::write_all(std::string_view bytes) noexcept {
+  if (handle_ == kClosed) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_handle(as_handle(handle_), bytes);
+}
+
+std::error_code write_stderr(std::string_view bytes) noexcept {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};  // no standard error at all
+  return write_handle(handle, bytes);
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace platform
