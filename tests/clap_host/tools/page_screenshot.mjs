@@ -39,7 +39,7 @@ const call = (method, params = {}) =>
 
 const until = Date.now() + 15000;
 while (Date.now() < until) {
-  const r = await call('Runtime.evaluate', { expression: 'document.documentElement.dataset.values === "true"', returnByValue: true });
+  const r = await call('Runtime.evaluate', { expression: 'document.documentElement.dataset.values === "true" && !document.querySelector("#preset-menu").disabled', returnByValue: true });
   if (r.result && r.result.result && r.result.result.value === true) break;
   await sleep(100);
 }
