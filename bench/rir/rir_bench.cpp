@@ -9,7 +9,7 @@
 #include "rir/builder.hpp"
 #include "rir/channel.hpp"
 #include "rir/dispatch.hpp"
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 #include "rir/script_text.hpp"
 #include "rir/zip_assets.hpp"
 #include "zip_builder.hpp"

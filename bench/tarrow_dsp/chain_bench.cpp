@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../libs/tarrow_dsp/tests/chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 #include "audio_counters.hpp"
 #include "tarrow_dsp/chain.hpp"
 #include "tarrow_dsp/analysis/tone_match.hpp"

@@ -9,7 +9,7 @@
 #include "pellamy_run_loop/posix.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/builder.hpp"
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 #include "tarrow_plugin/editor/gui_subscriptions.hpp"
 #include "tarrow_plugin/editor/page_messages.hpp"
 #include "tarrow_plugin/param_store.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../../libs/tarrow_dsp/tests/chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 #include "clap_abi/clap_abi.hpp"
 #include "clap_test_host/driver.hpp"
 #include "tarrow_dsp/chain.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clap_abi/clap_abi.hpp"
-#include "clap_host_fake/fake_product.hpp"
+#include "veva_clap_adapter/testing/fake_product.hpp"
 #include "veva_clap_adapter/host_bindings.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
@@ -37,7 +37,7 @@ struct EventList {
   void add_gain(std::uint32_t time, double value) {
     clap_event_param_value e{};
     e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    e.param_id = clap_host_fake::kGainParamId;
+    e.param_id = veva_clap_adapter_testing::kGainParamId;
     e.value = value;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&e);
     events.emplace_back(bytes, bytes + sizeof e);
@@ -55,7 +55,7 @@ struct StereoBlock {
   clap_audio_buffer out{out_ptrs, nullptr, 2, 0, 0};
 };
 
-const clap_plugin_descriptor kDescriptor{CLAP_VERSION, clap_host_fake::kPluginId, "Fake Gain", "", "", "", "",
+const clap_plugin_descriptor kDescriptor{CLAP_VERSION, veva_clap_adapter_testing::kPluginId, "Fake Gain", "", "", "", "",
                                          "0.0.1", "", nullptr};
 
 clap_host make_host() {
@@ -80,9 +80,9 @@ EventList four_gain_events() {
 
 void BM_ProcessThroughAdapter(benchmark::State& state) {
   clap_host host = make_host();
-  auto& product = clap_host_fake::fake_entry_product();
+  auto& product = veva_clap_adapter_testing::fake_entry_product();
   const clap_plugin* plugin =
-      vca::create_plugin_instance(product, &kDescriptor, clap_host_fake::kPluginId, &host, vca::HostContext{}, "bench");
+      vca::create_plugin_instance(product, &kDescriptor, veva_clap_adapter_testing::kPluginId, &host, vca::HostContext{}, "bench");
   plugin->activate(plugin, kSampleRate, 1, kFrames);
   StereoBlock block;
   EventList events = four_gain_events();
@@ -105,8 +105,8 @@ BENCHMARK(BM_ProcessThroughAdapter);
 
 // The baseline: the same processor and events without the adapter's call.
 void BM_ProcessorDirect(benchmark::State& state) {
-  auto values = std::make_shared<clap_host_fake::FakeParamValues>();
-  clap_host_fake::FakeProcessor processor(values);
+  auto values = std::make_shared<veva_clap_adapter_testing::FakeParamValues>();
+  veva_clap_adapter_testing::FakeProcessor processor(values);
   StereoBlock block;
   EventList events = four_gain_events();
   vca::OutputEvents out(&events.out);

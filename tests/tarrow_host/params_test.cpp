@@ -58,7 +58,7 @@ TEST_F(ParamsTest, CountAndDescriptions) {
       {65, "Doubler On", "Doubler", 0.0, kSteppedEnum | kAuto},
       {81, "Delay Ping-Pong", "Delay", 0.0, kSteppedEnum | kAuto},
       {82, "Delay Sync", "Delay", 1.0, kSteppedEnum | kAuto},
-      {84, "Tuner Mute", "Tuner", 1.0, kSteppedEnum | kAuto},
+      {84, "Tuner Mute", "Tuner", 0.0, kSteppedEnum | kAuto},
   };
   for (const auto& c : cases) {
     clap_param_info info{};

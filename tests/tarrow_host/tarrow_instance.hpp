@@ -76,8 +76,8 @@ class TarrowInstance {
     flush(events);
   }
 
-  // tuner.mute (id 84) is on in a fresh instance and silences the output;
-  // tests that listen to the chain turn it off first.
+  // tuner.mute (id 84) silences the output; tests that listen to the chain
+  // make sure it is off, whatever an earlier step set.
   void unmute() const { set(84, 0.0); }
 
   std::optional<Bytes> save(std::size_t max_chunk = SIZE_MAX) const {

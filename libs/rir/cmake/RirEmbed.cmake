@@ -6,7 +6,7 @@
 # makes the header `<c_name>.hpp` (on the target's include path) declaring
 # `std::span<const std::uint8_t> <c_name>()`, the archive's bytes.
 
-set(RIR_EMBED_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(RIR_EMBED_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "rir_embed_zip's templates")
 
 function(rir_embed_zip target)
   cmake_parse_arguments(ARG "" "SYMBOL;DIRECTORY" "" ${ARGN})

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/dispatch.hpp"
 #include "veva_log/sink.hpp"
 

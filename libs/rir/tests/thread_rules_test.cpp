@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/command.hpp"
 
 namespace {

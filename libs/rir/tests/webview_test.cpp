@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/builder.hpp"
 #include "rir/initialization.hpp"
 #include "veva_log/sink.hpp"

@@ -11,64 +11,15 @@ namespace tarrow_dsp {
 
 namespace {
 
-// Control indices the stages read, resolved from the key table at compile
-// time: a key missing from the table fails the build instead of the host.
-constexpr std::size_t bind(std::string_view key) { return control_index(key).value(); }
-
-constexpr std::size_t kInput = bind("input");
-constexpr std::size_t kGate = bind("gate");
-constexpr std::size_t kTranspose = bind("transpose");
-constexpr std::size_t kDoubler = bind("doubler");
-constexpr std::size_t kOutput = bind("output");
-constexpr std::size_t kSatMix = bind("sat.mix");
-constexpr std::size_t kSatMode = bind("sat.mode");
-constexpr std::size_t kOctOne = bind("oct.one");
-constexpr std::size_t kOctTwo = bind("oct.two");
-constexpr std::size_t kOctDirect = bind("oct.direct");
-constexpr std::size_t kOdDist = bind("od.dist");
-constexpr std::size_t kOdLevel = bind("od.level");
-constexpr std::size_t kOdTone = bind("od.tone");
-constexpr std::size_t kDrtDist = bind("drt.dist");
-constexpr std::size_t kDrtVol = bind("drt.vol");
-constexpr std::size_t kDrtFilter = bind("drt.filter");
-constexpr std::size_t kPhsrRate = bind("phsr.rate");
-constexpr std::size_t kChrRate = bind("chr.rate");
-constexpr std::size_t kChrDepth = bind("chr.depth");
-constexpr std::size_t kChrFeedback = bind("chr.feedback");
-constexpr std::size_t kChrMix = bind("chr.mix");
-constexpr std::size_t kAmpGain = bind("amp.gain");
-constexpr std::size_t kAmpBass = bind("amp.bass");
-constexpr std::size_t kAmpMid = bind("amp.mid");
-constexpr std::size_t kAmpTreble = bind("amp.treble");
-constexpr std::size_t kAmpPresence = bind("amp.presence");
-constexpr std::size_t kAmpDepth = bind("amp.depth");
-constexpr std::size_t kAmpMaster = bind("amp.master");
-constexpr std::array<std::size_t, 2> kMicModel = {bind("mic1.model"), bind("mic2.model")};
-constexpr std::array<std::size_t, 2> kMicPosition = {bind("mic1.position"), bind("mic2.position")};
-constexpr std::array<std::size_t, 2> kMicDistance = {bind("mic1.distance"), bind("mic2.distance")};
-constexpr std::array<std::size_t, 2> kMicLevel = {bind("mic1.level"), bind("mic2.level")};
-constexpr std::array<std::size_t, 2> kMicPan = {bind("mic1.pan"), bind("mic2.pan")};
+// The microphones' controls and switches, by microphone.
+constexpr std::array<Control, 2> kMicModel = {Control::Mic1Model, Control::Mic2Model};
+constexpr std::array<Control, 2> kMicPosition = {Control::Mic1Position, Control::Mic2Position};
+constexpr std::array<Control, 2> kMicDistance = {Control::Mic1Distance, Control::Mic2Distance};
+constexpr std::array<Control, 2> kMicLevel = {Control::Mic1Level, Control::Mic2Level};
+constexpr std::array<Control, 2> kMicPan = {Control::Mic1Pan, Control::Mic2Pan};
 constexpr std::array<Switch, 2> kMicOn = {Switch::Mic1On, Switch::Mic2On};
 constexpr std::array<Switch, 2> kMicPhase = {Switch::Mic1Phase, Switch::Mic2Phase};
-constexpr std::size_t kEqHpf = bind("eq.hpf");
-constexpr std::size_t kEqLpf = bind("eq.lpf");
-// The equaliser reads the nine controls starting at eq.band0.
-constexpr std::size_t kEqBand0 = bind("eq.band0");
-constexpr std::size_t kDlyMix = bind("dly.mix");
-constexpr std::size_t kDlyFeedback = bind("dly.feedback");
-constexpr std::size_t kDlyTone = bind("dly.tone");
-constexpr std::size_t kDlyTime = bind("dly.time");
-constexpr std::size_t kDlySat = bind("dly.sat");
-constexpr std::size_t kDlyMod = bind("dly.mod");
-constexpr std::size_t kDlyDivision = bind("dly.division");
-constexpr std::size_t kRevMix = bind("rev.mix");
-constexpr std::size_t kRevDecay = bind("rev.decay");
-constexpr std::size_t kRevPredelay = bind("rev.predelay");
-constexpr std::size_t kRevTone = bind("rev.tone");
-constexpr std::size_t kRevMode = bind("rev.mode");
-constexpr std::size_t kMetroVolume = bind("metro.volume");
-constexpr std::size_t kMetroPan = bind("metro.pan");
-static_assert(kEqBand0 + Equalizer::kBands <= kControlCount);
+static_assert(position(Control::EqBand8) + 1 - position(Control::EqBand0) == Equalizer::kBands);
 static_assert(kNeuralAmpControls == kControlCount);
 
 constexpr float kDelaySeconds = 4.2f;
@@ -138,7 +89,7 @@ Chain::Chain(float sample_rate)
       output_gain_(1.0f, 1.0f, smoothing_coefficient(0.020f, fs_)),
       metronome_(fs_) {
   for (auto& slot : slots_) slot = std::make_unique<AmpSlot>(fs_);
-  switches[static_cast<std::size_t>(Switch::AmpOn)] = 1.0f;
+  switch_value(Switch::AmpOn) = 1.0f;
   update_controls();
 }
 
@@ -167,19 +118,21 @@ void Chain::sanitize(std::size_t frames) noexcept {
 }
 
 void Chain::update_controls() noexcept {
-  input_gain_.target = db_to_gain(control(kInput));
-  output_gain_.target = db_to_gain(control(kOutput));
+  input_gain_.target = db_to_gain(control(Control::Input));
+  output_gain_.target = db_to_gain(control(Control::Output));
 
-  saturator_.update(control(kSatMix), control(kSatMode), on(Switch::SatOn));
-  overdrive_.update(control(kOdDist), control(kOdTone), control(kOdLevel), on(Switch::OdOn));
-  dirt_.update(control(kDrtDist), control(kDrtFilter), control(kDrtVol), on(Switch::DrtOn));
-  phaser_.update(control(kPhsrRate), on(Switch::PhsrOn));
-  chorus_.update(control(kChrRate), control(kChrDepth), control(kChrMix), control(kChrFeedback), on(Switch::ChrOn));
+  saturator_.update(control(Control::SatMix), control(Control::SatMode), on(Switch::SatOn));
+  overdrive_.update(control(Control::OdDist), control(Control::OdTone), control(Control::OdLevel), on(Switch::OdOn));
+  dirt_.update(control(Control::DrtDist), control(Control::DrtFilter), control(Control::DrtVol), on(Switch::DrtOn));
+  phaser_.update(control(Control::PhsrRate), on(Switch::PhsrOn));
+  chorus_.update(control(Control::ChrRate), control(Control::ChrDepth), control(Control::ChrMix),
+                 control(Control::ChrFeedback), on(Switch::ChrOn));
 
   amp_blend_.target = on(Switch::AmpOn) ? 1.0f : 0.0f;
   AmpSlot& slot = *slots_[active_slot_];
-  slot.amp.update(AmpSettings{control(kAmpGain), control(kAmpBass), control(kAmpMid), control(kAmpTreble),
-                              control(kAmpPresence), control(kAmpDepth), control(kAmpMaster), on(Switch::AmpBright)});
+  slot.amp.update(AmpSettings{control(Control::AmpGain), control(Control::AmpBass), control(Control::AmpMid),
+                              control(Control::AmpTreble), control(Control::AmpPresence), control(Control::AmpDepth),
+                              control(Control::AmpMaster), on(Switch::AmpBright)});
   if (slot.model) slot.model->update(std::span<const float, kNeuralAmpControls>(controls));
 
   for (std::size_t k = 0; k < mics_.size(); ++k) {
@@ -188,27 +141,28 @@ void Chain::update_controls() noexcept {
                     control(kMicPan[k]), on(kMicOn[k]));
   }
 
-  const std::span<const float> bands(&controls[kEqBand0], Equalizer::kBands);
-  slot.eq_left.update(bands, control(kEqHpf), control(kEqLpf), on(Switch::EqOn));
-  slot.eq_right.update(bands, control(kEqHpf), control(kEqLpf), on(Switch::EqOn));
+  // The equaliser reads the nine controls from eq.band0 on.
+  const std::span<const float> bands(&controls[position(Control::EqBand0)], Equalizer::kBands);
+  slot.eq_left.update(bands, control(Control::EqHpf), control(Control::EqLpf), on(Switch::EqOn));
+  slot.eq_right.update(bands, control(Control::EqHpf), control(Control::EqLpf), on(Switch::EqOn));
 
   update_delay();
 
-  reverb_.update(control(kRevDecay), control(kRevTone), control(kRevPredelay),
-                 on(Switch::RevOn) ? control(kRevMix) : 0.0f, reverb_voice(control(kRevMode)));
-  doubler_.update(control(kDoubler), on(Switch::DoublerOn));
-  metronome_.update(on(Switch::MetroOn), control(kMetroVolume), control(kMetroPan));
+  reverb_.update(control(Control::RevDecay), control(Control::RevTone), control(Control::RevPredelay),
+                 on(Switch::RevOn) ? control(Control::RevMix) : 0.0f, reverb_voice(control(Control::RevMode)));
+  doubler_.update(control(Control::Doubler), on(Switch::DoublerOn));
+  metronome_.update(on(Switch::MetroOn), control(Control::MetroVolume), control(Control::MetroPan));
 }
 
 void Chain::update_delay() noexcept {
   float t;
   if (on(Switch::DlySync)) {
-    const float division = control(kDlyDivision);
+    const float division = control(Control::DlyDivision);
     const std::size_t row =
         std::min(saturating_cast<std::size_t>(std::max(division, 0.0f)), kSyncDivisionBeats.size() - 1);
     t = beats_seconds(kSyncDivisionBeats[row]);
   } else {
-    t = delay_time_seconds(control(kDlyTime));
+    t = delay_time_seconds(control(Control::DlyTime));
   }
   const bool same_time = on(Switch::DlyPingpong) || on(Switch::DlySync);
   const std::array<float, 2> times = {t, same_time ? t : 1.5f * t};
@@ -218,11 +172,11 @@ void Chain::update_delay() noexcept {
     // Lines of 4.2 s always leave room above the 5 ms minimum.
     const float longest = static_cast<float>(v.line.size() - 4) / fs_;
     v.time.target = clamp_nan_low(times[k], kMinDelaySeconds, longest);
-    v.feedback.target = delay_on ? control(kDlyFeedback) : 0.0f;
-    v.wet.target = delay_on ? control(kDlyMix) : 0.0f;
-    v.drive = control(kDlySat);
-    v.depth = control(kDlyMod);
-    v.tone.design(BiquadKind::LowPass, fs_, control(kDlyTone) * 9000.0f + 500.0f, 0.707f, 0.0f);
+    v.feedback.target = delay_on ? control(Control::DlyFeedback) : 0.0f;
+    v.wet.target = delay_on ? control(Control::DlyMix) : 0.0f;
+    v.drive = control(Control::DlySat);
+    v.depth = control(Control::DlyMod);
+    v.tone.design(BiquadKind::LowPass, fs_, control(Control::DlyTone) * 9000.0f + 500.0f, 0.707f, 0.0f);
   }
 }
 
@@ -243,15 +197,15 @@ void Chain::process(std::size_t frames) noexcept {
 
 void Chain::run_front(std::size_t m) noexcept {
   // Block-rate values: read every block, refreshed or not.
-  const float gate_db = control(kGate);
+  const float gate_db = control(Control::Gate);
   const bool gate_on = on(Switch::GateOn);
-  const float transpose = control(kTranspose);
+  const float transpose = control(Control::Transpose);
   const bool transposing = transpose != 0.0f;
   const float ratio = std::exp2(transpose / 12.0f);
   const bool oct_on = on(Switch::OctOn);
-  const float oct_one = control(kOctOne);
-  const float oct_two = control(kOctTwo);
-  const float oct_direct = control(kOctDirect);
+  const float oct_one = control(Control::OctOne);
+  const float oct_two = control(Control::OctTwo);
+  const float oct_direct = control(Control::OctDirect);
 
   if (transposing && transposer_.detection_due(m)) transposer_.set_pitch(tuner_.detect());
 

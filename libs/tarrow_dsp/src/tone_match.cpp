@@ -144,8 +144,12 @@ std::optional<MatchOutcome> match_controls(Chain& chain, std::span<const float> 
   MatchRandom random(settings.seed);
   std::vector<float> candidate(knobs.size());
 
+  const auto stopped = [&settings] {
+    return settings.keep_running != nullptr && !settings.keep_running->load(std::memory_order_relaxed);
+  };
+
   const std::uint32_t uniform = budget == 0 ? 0 : std::min(budget - 1, budget / 3);
-  for (std::uint32_t round = 0; round < uniform; ++round) {
+  for (std::uint32_t round = 0; round < uniform && !stopped(); ++round) {
     for (float& v : candidate) v = random.next();
     const std::optional<float> d = evaluate_candidate(chain, samples, target, knobs, candidate, scratch);
     ++evaluations;
@@ -156,7 +160,7 @@ std::optional<MatchOutcome> match_controls(Chain& chain, std::span<const float> 
   }
 
   float sigma = kStartSigma;
-  while (evaluations < budget) {
+  while (evaluations < budget && !stopped()) {
     for (std::size_t k = 0; k < candidate.size(); ++k) {
       const float u1 = random.next();
       const float u2 = random.next();

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 
 namespace {
 
@@ -149,22 +149,22 @@ TEST(Chain, NonFiniteControlsAreReplacedByZero) {
   chain_rig::set(chain, "amp.gain", kNaN);
   chain_rig::set(chain, "output", kInf);
   chain_rig::set(chain, "gate", -kInf);
-  chain.switches[0] = kNaN;
+  chain.switch_value(tarrow_dsp::Switch::GateOn) = kNaN;
   std::vector<float> signal(4096);
   chain_rig::fill_pluck(signal, 48000.0f, 5);
   EXPECT_TRUE(finite_and_normal(render(chain, signal, {512})));
-  EXPECT_EQ(chain.controls[tarrow_dsp::control_index("amp.gain").value()], 0.0f);
-  EXPECT_EQ(chain.controls[tarrow_dsp::control_index("output").value()], 0.0f);
-  EXPECT_EQ(chain.switches[0], 0.0f);
+  EXPECT_EQ(chain.control(tarrow_dsp::Control::AmpGain), 0.0f);
+  EXPECT_EQ(chain.control(tarrow_dsp::Control::Output), 0.0f);
+  EXPECT_EQ(chain.switch_value(tarrow_dsp::Switch::GateOn), 0.0f);
 }
 
 TEST(Chain, RefreshedControlsWaitForTheFlagButBlockRateOnesDoNot) {
   Chain chain(48000.0f);
   chain.process(0);  // the first refresh clears the flag
   ASSERT_FALSE(chain.controls_dirty);
-  chain.controls[tarrow_dsp::control_index("amp.gain").value()] = 10.0f;
-  chain.controls[tarrow_dsp::control_index("transpose").value()] = 12.0f;
-  chain.switches[static_cast<std::size_t>(tarrow_dsp::Switch::GateOn)] = 1.0f;
+  chain.control(tarrow_dsp::Control::AmpGain) = 10.0f;
+  chain.control(tarrow_dsp::Control::Transpose) = 12.0f;
+  chain.switch_value(tarrow_dsp::Switch::GateOn) = 1.0f;
   std::fill_n(chain.input().begin(), 64, 0.5f);
   chain.process(64);
   EXPECT_EQ(chain.builtin_amp(0).drive(), 0.0f);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST(MatchControls, RunsTheEvaluationBudget) {
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{7, 7}}) {
     auto chain = make_chain();
     chain_rig::set(*chain, "amp.treble", 12.0f);  // outside the knob range: the start clamps it
-    const MatchSettings settings{{{24, 0.0f, 10.0f}}, c.budget, 5};
+    const MatchSettings settings{{{position(tarrow_dsp::Control::AmpTreble), 0.0f, 10.0f}}, c.budget, 5};
     const std::optional<MatchOutcome> outcome = match_controls(*chain, samples, target, settings);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->evaluations, c.evaluations) << c.budget;
@@ -158,7 +158,7 @@ TEST(MatchControls, RunsTheEvaluationBudget) {
       EXPECT_EQ(outcome->values, std::vector<float>{10.0f});
       EXPECT_EQ(outcome->distance, outcome->start_distance);
     }
-    EXPECT_EQ(chain->controls[24], outcome->values[0]);
+    EXPECT_EQ(chain->control(tarrow_dsp::Control::AmpTreble), outcome->values[0]);
     EXPECT_TRUE(chain->controls_dirty);
   }
 }

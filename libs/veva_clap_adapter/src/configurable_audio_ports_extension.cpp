@@ -1,9 +1,10 @@
 // clap_plugin_configurable_audio_ports: refused while the plug-in is active
 // or in a lifecycle change; neither entry ever waits for a flag.
 
-#include "veva_clap_adapter/extension_tables.hpp"
+#include "instance_entry.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/ext/audio_ports.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/guard.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
@@ -35,74 +36,68 @@ bool processor_busy_or_active(PluginInstance& instance) noexcept {
 
 bool can_apply_configuration(const clap_plugin* plugin, const clap_audio_port_configuration_request* requests,
                              std::uint32_t count) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.can_apply: missing plugin instance");
-      return false;
-    }
-    if (processor_busy_or_active(*instance) || instance->lifecycle_busy.is_set()) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.can_apply: rejected while processor/lifecycle is busy");
-      return false;
-    }
-    auto converted = convert(requests, count);
-    if (!converted) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.can_apply: invalid request pointer count={}", count);
-      return false;
-    }
-    if (instance->configurable_audio_ports == nullptr) {
-      logf(Level::Debug, kTarget, "configurable_audio_ports.can_apply: plugin has no configurable audio ports");
-      return false;
-    }
-    const bool result = instance->configurable_audio_ports->can_apply(*converted);
-    logf(Level::Debug, kTarget, "configurable_audio_ports.can_apply: request_count={} result={}", count,
-         bool_text(result));
-    return result;
-  });
+  return with_instance(
+      plugin, false, [&] { logf(Level::Warn, kTarget, "configurable_audio_ports.can_apply: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        if (processor_busy_or_active(*instance) || instance->lifecycle_busy.is_set()) {
+          logf(Level::Warn, kTarget, "configurable_audio_ports.can_apply: rejected while processor/lifecycle is busy");
+          return false;
+        }
+        auto converted = convert(requests, count);
+        if (!converted) {
+          logf(Level::Warn, kTarget, "configurable_audio_ports.can_apply: invalid request pointer count={}", count);
+          return false;
+        }
+        if (instance->configurable_audio_ports == nullptr) {
+          logf(Level::Debug, kTarget, "configurable_audio_ports.can_apply: plugin has no configurable audio ports");
+          return false;
+        }
+        const bool result = instance->configurable_audio_ports->can_apply(*converted);
+        logf(Level::Debug, kTarget, "configurable_audio_ports.can_apply: request_count={} result={}", count,
+             bool_text(result));
+        return result;
+      });
 }
 
 bool apply_configuration(const clap_plugin* plugin, const clap_audio_port_configuration_request* requests,
                          std::uint32_t count) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.apply: missing plugin instance");
-      return false;
-    }
-    auto converted = convert(requests, count);
-    if (!converted) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.apply: invalid request pointer count={}", count);
-      return false;
-    }
-    if (instance->configurable_audio_ports == nullptr) {
-      logf(Level::Debug, kTarget, "configurable_audio_ports.apply: plugin has no configurable audio ports");
-      return false;
-    }
-    if (!instance->lifecycle_busy.try_set()) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.apply: rejected while lifecycle is busy");
-      return false;
-    }
-    struct Release {
-      BusyFlag& flag;
-      ~Release() { flag.clear(); }
-    } release{instance->lifecycle_busy};
-    if (processor_busy_or_active(*instance)) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.apply: rejected while processor is busy");
-      return false;
-    }
-    Status status = instance->configurable_audio_ports->apply(*converted);
-    if (!status.ok()) {
-      logf(Level::Warn, kTarget, "configurable_audio_ports.apply: rejected by plugin: {}", status.error().text());
-      return false;
-    }
-    logf(Level::Debug, kTarget, "configurable_audio_ports.apply: applied request_count={}", count);
-    return true;
-  });
+  return with_instance(
+      plugin, false, [&] { logf(Level::Warn, kTarget, "configurable_audio_ports.apply: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        auto converted = convert(requests, count);
+        if (!converted) {
+          logf(Level::Warn, kTarget, "configurable_audio_ports.apply: invalid request pointer count={}", count);
+          return false;
+        }
+        if (instance->configurable_audio_ports == nullptr) {
+          logf(Level::Debug, kTarget, "configurable_audio_ports.apply: plugin has no configurable audio ports");
+          return false;
+        }
+        if (!instance->lifecycle_busy.try_set()) {
+          logf(Level::Warn, kTarget, "configurable_audio_ports.apply: rejected while lifecycle is busy");
+          return false;
+        }
+        struct Release {
+          BusyFlag& flag;
+          ~Release() { flag.clear(); }
+        } release{instance->lifecycle_busy};
+        if (processor_busy_or_active(*instance)) {
+          logf(Level::Warn, kTarget, "configurable_audio_ports.apply: rejected while processor is busy");
+          return false;
+        }
+        Status status = instance->configurable_audio_ports->apply(*converted);
+        if (!status.ok()) {
+          logf(Level::Warn, kTarget, "configurable_audio_ports.apply: rejected by plugin: {}", status.error().text());
+          return false;
+        }
+        logf(Level::Debug, kTarget, "configurable_audio_ports.apply: applied request_count={}", count);
+        return true;
+      });
 }
 
 }  // namespace
 
 const clap_abi::clap_plugin_configurable_audio_ports kConfigurableAudioPortsTable{can_apply_configuration,
-                                                                                   apply_configuration};
+                                                                                  apply_configuration};
 
 }  // namespace veva_clap_adapter::abi

@@ -4,9 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "veva_clap_adapter/extension_tables.hpp"
+#include "instance_entry.hpp"
 #include "instance_functions.hpp"
 #include "log_format.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/guard.hpp"
 
 namespace veva_clap_adapter {
@@ -34,52 +35,45 @@ class FlagRelease {
 };
 
 bool plugin_init(const clap_abi::clap_plugin* plugin) {
-  return run_guarded(false, [&] {
-    if (instance_of(plugin) == nullptr) {
-      logf(Level::Warn, kTarget, "plugin.init: missing plugin instance");
-      return false;
-    }
-    // The core was built with the instance; there is nothing left to do.
-    return true;
-  });
+  return with_instance(
+      plugin, false, [&] { logf(Level::Warn, kTarget, "plugin.init: missing plugin instance"); },
+      // The core was built with the instance; there is nothing left to do.
+      [&](PluginInstance*) { return true; });
 }
 
 bool plugin_activate(const clap_abi::clap_plugin* plugin, double sample_rate, std::uint32_t min_frames,
                      std::uint32_t max_frames) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "plugin.activate: missing plugin instance");
-      return false;
-    }
-    if (!instance->lifecycle_busy.try_set()) {
-      logf(Level::Warn, kTarget, "plugin.activate: lifecycle is busy");
-      return false;
-    }
-    FlagRelease lifecycle(instance->lifecycle_busy);
-    bool has_processor = true;
-    if (instance->processor_busy.try_set()) {
-      has_processor = instance->processor != nullptr;
-      instance->processor_busy.clear();
-    }
-    if (has_processor) {
-      logf(Level::Warn, kTarget, "plugin.activate: processor already exists or audio callback is busy");
-      return false;
-    }
-    Result<std::unique_ptr<Processor>> result = [&] {
-      std::lock_guard lock(instance->core_lock);
-      return instance->core->activate(ActivateArgs{sample_rate, min_frames, max_frames});
-    }();
-    if (!result.ok()) {
-      logf(Level::Warn, kTarget, "plugin.activate: plugin activate failed: {}", result.error().to_string());
-      return false;
-    }
-    instance->processor_busy.set_waiting();
-    FlagRelease busy(instance->processor_busy);
-    std::unique_ptr<Processor> previous = std::exchange(instance->processor, std::move(result).value());
-    previous.reset();
-    return true;
-  });
+  return with_instance(
+      plugin, false, [&] { logf(Level::Warn, kTarget, "plugin.activate: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        if (!instance->lifecycle_busy.try_set()) {
+          logf(Level::Warn, kTarget, "plugin.activate: lifecycle is busy");
+          return false;
+        }
+        FlagRelease lifecycle(instance->lifecycle_busy);
+        bool has_processor = true;
+        if (instance->processor_busy.try_set()) {
+          has_processor = instance->processor != nullptr;
+          instance->processor_busy.clear();
+        }
+        if (has_processor) {
+          logf(Level::Warn, kTarget, "plugin.activate: processor already exists or audio callback is busy");
+          return false;
+        }
+        Result<std::unique_ptr<Processor>> result = [&] {
+          std::lock_guard lock(instance->core_lock);
+          return instance->core->activate(ActivateArgs{sample_rate, min_frames, max_frames});
+        }();
+        if (!result.ok()) {
+          logf(Level::Warn, kTarget, "plugin.activate: plugin activate failed: {}", result.error().to_string());
+          return false;
+        }
+        instance->processor_busy.set_waiting();
+        FlagRelease busy(instance->processor_busy);
+        std::unique_ptr<Processor> previous = std::exchange(instance->processor, std::move(result).value());
+        previous.reset();
+        return true;
+      });
 }
 
 // Takes the processor out of the slot, waiting for the audio side's turn.
@@ -98,74 +92,62 @@ void deactivate_taken(PluginInstance& instance, std::unique_ptr<Processor> proce
 }
 
 void plugin_deactivate(const clap_abi::clap_plugin* plugin) {
-  run_guarded_void([&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "plugin.deactivate: missing plugin instance");
-      return;
-    }
-    instance->lifecycle_busy.set_waiting();
-    FlagRelease lifecycle(instance->lifecycle_busy);
-    std::unique_ptr<Processor> processor = take_processor(*instance);
-    if (processor == nullptr) return;
-    deactivate_taken(*instance, std::move(processor), "plugin.deactivate");
-  });
+  with_instance_void(
+      plugin, [&] { logf(Level::Warn, kTarget, "plugin.deactivate: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        instance->lifecycle_busy.set_waiting();
+        FlagRelease lifecycle(instance->lifecycle_busy);
+        std::unique_ptr<Processor> processor = take_processor(*instance);
+        if (processor == nullptr) return;
+        deactivate_taken(*instance, std::move(processor), "plugin.deactivate");
+      });
 }
 
 void plugin_destroy(const clap_abi::clap_plugin* plugin) {
-  run_guarded_void([&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "plugin.destroy: missing plugin instance");
-      return;
-    }
-    if (!instance->gui_callback_lock.lock_or_defer_destroy()) {
-      // Freeing the instance now would pull it from under the running GUI
-      // callback; that callback finishes the destruction when it returns.
-      logf(Level::Warn, kTarget, "plugin.destroy: a GUI callback is active; destroying when it returns");
-      return;
-    }
-    finish_destroy(instance);
-  });
+  with_instance_void(
+      plugin, [&] { logf(Level::Warn, kTarget, "plugin.destroy: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        if (!instance->gui_callback_lock.lock_or_defer_destroy()) {
+          // Freeing the instance now would pull it from under the running GUI
+          // callback; that callback finishes the destruction when it returns.
+          logf(Level::Warn, kTarget, "plugin.destroy: a GUI callback is active; destroying when it returns");
+          return;
+        }
+        finish_destroy(instance);
+      });
 }
 
 bool plugin_start_processing(const clap_abi::clap_plugin* plugin) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      rt_log(Level::Warn, kTarget, "plugin.start_processing: missing plugin instance");
-      return false;
-    }
-    // Busy means a process call or an installation is running: either way
-    // there is (about to be) a processor.
-    if (!instance->processor_busy.try_set()) return true;
-    const bool has_processor = instance->processor != nullptr;
-    instance->processor_busy.clear();
-    if (!has_processor) rt_log(Level::Warn, kTarget, "plugin.start_processing: no processor is available");
-    return has_processor;
-  });
+  return with_instance(
+      plugin, false, [&] { rt_log(Level::Warn, kTarget, "plugin.start_processing: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        // Busy means a process call or an installation is running: either way
+        // there is (about to be) a processor.
+        if (!instance->processor_busy.try_set()) return true;
+        const bool has_processor = instance->processor != nullptr;
+        instance->processor_busy.clear();
+        if (!has_processor) rt_log(Level::Warn, kTarget, "plugin.start_processing: no processor is available");
+        return has_processor;
+      });
 }
 
 void plugin_stop_processing(const clap_abi::clap_plugin*) {}
 
 void plugin_reset(const clap_abi::clap_plugin* plugin) {
-  run_guarded_void([&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      rt_log(Level::Warn, kTarget, "plugin.reset: missing plugin instance");
-      return;
-    }
-    if (!instance->processor_busy.try_set()) {
-      rt_log(Level::Warn, kTarget, "plugin.reset: processor is busy");
-      return;
-    }
-    FlagRelease busy(instance->processor_busy);
-    if (instance->processor == nullptr) {
-      rt_log(Level::Debug, kTarget, "plugin.reset: no processor is available");
-      return;
-    }
-    instance->processor->reset();
-  });
+  with_instance_void(
+      plugin, [&] { rt_log(Level::Warn, kTarget, "plugin.reset: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        if (!instance->processor_busy.try_set()) {
+          rt_log(Level::Warn, kTarget, "plugin.reset: processor is busy");
+          return;
+        }
+        FlagRelease busy(instance->processor_busy);
+        if (instance->processor == nullptr) {
+          rt_log(Level::Debug, kTarget, "plugin.reset: no processor is available");
+          return;
+        }
+        instance->processor->reset();
+      });
 }
 
 bool is(const char* id, const char* known) noexcept { return std::strcmp(id, known) == 0; }

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "veva_clap_adapter/extension_tables.hpp"
+#include "instance_entry.hpp"
 #include "log_format.hpp"
 #include "platform/utf8.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/ffi.hpp"
 #include "veva_clap_adapter/guard.hpp"
 #include "veva_clap_adapter/instance.hpp"
@@ -52,149 +53,137 @@ std::uint32_t clap_flags(const HostParamInfo& info) noexcept {
 }
 
 std::uint32_t params_count(const clap_plugin* plugin) {
-  return run_guarded(std::uint32_t{0}, [&]() -> std::uint32_t {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "params.count: missing plugin instance");
-      return 0;
-    }
-    if (instance->params == nullptr) {
-      logf(Level::Warn, kTarget, "params.count: plugin has no parameters");
-      return 0;
-    }
-    const std::uint32_t count = instance->params->count();
-    logf(Level::Debug, kTarget, "params.count: count={} thread={}", count, ThreadIdText{});
-    return count;
-  });
+  return with_instance(
+      plugin, std::uint32_t{0}, [&] { logf(Level::Warn, kTarget, "params.count: missing plugin instance"); },
+      [&](PluginInstance* instance) -> std::uint32_t {
+        if (instance->params == nullptr) {
+          logf(Level::Warn, kTarget, "params.count: plugin has no parameters");
+          return 0;
+        }
+        const std::uint32_t count = instance->params->count();
+        logf(Level::Debug, kTarget, "params.count: count={} thread={}", count, ThreadIdText{});
+        return count;
+      });
 }
 
 bool params_get_info(const clap_plugin* plugin, std::uint32_t index, clap_abi::clap_param_info* info) {
-  return run_guarded(false, [&] {
-    if (info == nullptr) {
-      logf(Level::Warn, kTarget, "params.get_info: null output pointer index={}", index);
-      return false;
-    }
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "params.get_info: missing plugin instance index={}", index);
-      return false;
-    }
-    if (instance->params == nullptr) {
-      logf(Level::Warn, kTarget, "params.get_info: plugin has no parameters index={}", index);
-      return false;
-    }
-    std::optional<HostParamInfo> param = instance->params->get_info(index);
-    if (!param) {
-      logf(Level::Warn, kTarget, "params.get_info: invalid index={}", index);
-      return false;
-    }
-    const PluginFormat format = instance->host_context.format;
-    // The VST3 wrapping layer cannot carry ids with the top bit set.
-    if (param->id == clap_abi::CLAP_INVALID_ID || (param->id >= 0x80000000u && format == PluginFormat::Vst3)) {
-      logf(Level::Error, kTarget, "params.get_info: rejecting unsupported parameter id index={} id={} format={}",
-           index, param->id, plugin_format_name(format));
-      return false;
-    }
-    const std::uint32_t flags = clap_flags(*param);
-    info->id = param->id;
-    info->flags = flags;
-    info->cookie = nullptr;
-    ffi::copy_fixed_text(info->name, param->name);
-    ffi::copy_fixed_text(info->module, param->module);
-    info->min_value = param->min_value;
-    info->max_value = param->max_value;
-    info->default_value = param->default_value;
-    logf(Level::Debug, kTarget, "params.get_info: index={} id={} name={} flags={} thread={}", index, param->id,
-         param->name, flags, ThreadIdText{});
-    return true;
-  });
+  return with_instance(
+      plugin, false, [&] { logf(Level::Warn, kTarget, "params.get_info: missing plugin instance index={}", index); },
+      [&](PluginInstance* instance) {
+        if (info == nullptr) {
+          logf(Level::Warn, kTarget, "params.get_info: null output pointer index={}", index);
+          return false;
+        }
+        if (instance->params == nullptr) {
+          logf(Level::Warn, kTarget, "params.get_info: plugin has no parameters index={}", index);
+          return false;
+        }
+        std::optional<HostParamInfo> param = instance->params->get_info(index);
+        if (!param) {
+          logf(Level::Warn, kTarget, "params.get_info: invalid index={}", index);
+          return false;
+        }
+        const PluginFormat format = instance->host_context.format;
+        // The VST3 wrapping layer cannot carry ids with the top bit set.
+        if (param->id == clap_abi::CLAP_INVALID_ID || (param->id >= 0x80000000u && format == PluginFormat::Vst3)) {
+          logf(Level::Error, kTarget, "params.get_info: rejecting unsupported parameter id index={} id={} format={}",
+               index, param->id, plugin_format_name(format));
+          return false;
+        }
+        const std::uint32_t flags = clap_flags(*param);
+        info->id = param->id;
+        info->flags = flags;
+        info->cookie = nullptr;
+        ffi::copy_fixed_text(info->name, param->name);
+        ffi::copy_fixed_text(info->module, param->module);
+        info->min_value = param->min_value;
+        info->max_value = param->max_value;
+        info->default_value = param->default_value;
+        logf(Level::Debug, kTarget, "params.get_info: index={} id={} name={} flags={} thread={}", index, param->id,
+             param->name, flags, ThreadIdText{});
+        return true;
+      });
 }
 
 bool params_get_value(const clap_plugin* plugin, clap_id param_id, double* value) {
-  return run_guarded(false, [&] {
-    if (value == nullptr) {
-      logf(Level::Warn, kTarget, "params.get_value: null output pointer param_id={}", param_id);
-      return false;
-    }
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "params.get_value: missing plugin instance param_id={}", param_id);
-      return false;
-    }
-    if (instance->params == nullptr) {
-      logf(Level::Warn, kTarget, "params.get_value: plugin has no parameters param_id={}", param_id);
-      return false;
-    }
-    Result<double> result = instance->params->get_value(param_id);
-    if (!result.ok()) {
-      logf(Level::Warn, kTarget, "params.get_value: invalid param_id={}", param_id);
-      return false;
-    }
-    logf(Level::Debug, kTarget, "params.get_value: param_id={} value={} thread={}", param_id,
-         Decimal{result.value()}, ThreadIdText{});
-    *value = result.value();
-    return true;
-  });
+  return with_instance(
+      plugin, false,
+      [&] { logf(Level::Warn, kTarget, "params.get_value: missing plugin instance param_id={}", param_id); },
+      [&](PluginInstance* instance) {
+        if (value == nullptr) {
+          logf(Level::Warn, kTarget, "params.get_value: null output pointer param_id={}", param_id);
+          return false;
+        }
+        if (instance->params == nullptr) {
+          logf(Level::Warn, kTarget, "params.get_value: plugin has no parameters param_id={}", param_id);
+          return false;
+        }
+        Result<double> result = instance->params->get_value(param_id);
+        if (!result.ok()) {
+          logf(Level::Warn, kTarget, "params.get_value: invalid param_id={}", param_id);
+          return false;
+        }
+        logf(Level::Debug, kTarget, "params.get_value: param_id={} value={} thread={}", param_id,
+             Decimal{result.value()}, ThreadIdText{});
+        *value = result.value();
+        return true;
+      });
 }
 
 bool params_value_to_text(const clap_plugin* plugin, clap_id param_id, double value, char* buffer,
                           std::uint32_t capacity) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "params.value_to_text: missing plugin instance param_id={}", param_id);
-      return false;
-    }
-    if (instance->params == nullptr) {
-      logf(Level::Warn, kTarget, "params.value_to_text: plugin has no parameters param_id={}", param_id);
-      return false;
-    }
-    Result<std::string> text = instance->params->value_to_text(param_id, value);
-    if (!text.ok()) {
-      logf(Level::Warn, kTarget, "params.value_to_text: invalid param_id={} value={}", param_id, Decimal{value});
-      return false;
-    }
-    logf(Level::Debug, kTarget, "params.value_to_text: param_id={} value={} text={} thread={}", param_id,
-         Decimal{value}, text.value(), ThreadIdText{});
-    return ffi::write_c_str_buffer(buffer, capacity, text.value());
-  });
+  return with_instance(
+      plugin, false,
+      [&] { logf(Level::Warn, kTarget, "params.value_to_text: missing plugin instance param_id={}", param_id); },
+      [&](PluginInstance* instance) {
+        if (instance->params == nullptr) {
+          logf(Level::Warn, kTarget, "params.value_to_text: plugin has no parameters param_id={}", param_id);
+          return false;
+        }
+        Result<std::string> text = instance->params->value_to_text(param_id, value);
+        if (!text.ok()) {
+          logf(Level::Warn, kTarget, "params.value_to_text: invalid param_id={} value={}", param_id, Decimal{value});
+          return false;
+        }
+        logf(Level::Debug, kTarget, "params.value_to_text: param_id={} value={} text={} thread={}", param_id,
+             Decimal{value}, text.value(), ThreadIdText{});
+        return ffi::write_c_str_buffer(buffer, capacity, text.value());
+      });
 }
 
 bool params_text_to_value(const clap_plugin* plugin, clap_id param_id, const char* text, double* value) {
-  return run_guarded(false, [&] {
-    if (text == nullptr || value == nullptr) {
-      logf(Level::Warn, kTarget, "params.text_to_value: null pointer param_id={}", param_id);
-      return false;
-    }
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "params.text_to_value: missing plugin instance param_id={}", param_id);
-      return false;
-    }
-    const std::string_view view(text);
-    if (!platform::is_valid_utf8(view)) {
-      logf(Level::Warn, kTarget, "params.text_to_value: invalid utf8 param_id={}", param_id);
-      return false;
-    }
-    if (instance->params == nullptr) {
-      logf(Level::Warn, kTarget, "params.text_to_value: plugin has no parameters param_id={}", param_id);
-      return false;
-    }
-    Result<double> result = instance->params->text_to_value(param_id, view);
-    if (!result.ok()) {
-      logf(Level::Warn, kTarget, "params.text_to_value: invalid param_id={} text={}", param_id, view);
-      return false;
-    }
-    // "nan" or "inf" must not become a value the host then stores and sends back.
-    if (!std::isfinite(result.value())) {
-      logf(Level::Warn, kTarget, "params.text_to_value: non-finite value param_id={} text={}", param_id, view);
-      return false;
-    }
-    logf(Level::Debug, kTarget, "params.text_to_value: param_id={} text={} value={} thread={}", param_id, view,
-         Decimal{result.value()}, ThreadIdText{});
-    *value = result.value();
-    return true;
-  });
+  return with_instance(
+      plugin, false,
+      [&] { logf(Level::Warn, kTarget, "params.text_to_value: missing plugin instance param_id={}", param_id); },
+      [&](PluginInstance* instance) {
+        if (text == nullptr || value == nullptr) {
+          logf(Level::Warn, kTarget, "params.text_to_value: null pointer param_id={}", param_id);
+          return false;
+        }
+        const std::string_view view(text);
+        if (!platform::is_valid_utf8(view)) {
+          logf(Level::Warn, kTarget, "params.text_to_value: invalid utf8 param_id={}", param_id);
+          return false;
+        }
+        if (instance->params == nullptr) {
+          logf(Level::Warn, kTarget, "params.text_to_value: plugin has no parameters param_id={}", param_id);
+          return false;
+        }
+        Result<double> result = instance->params->text_to_value(param_id, view);
+        if (!result.ok()) {
+          logf(Level::Warn, kTarget, "params.text_to_value: invalid param_id={} text={}", param_id, view);
+          return false;
+        }
+        // "nan" or "inf" must not become a value the host then stores and sends back.
+        if (!std::isfinite(result.value())) {
+          logf(Level::Warn, kTarget, "params.text_to_value: non-finite value param_id={} text={}", param_id, view);
+          return false;
+        }
+        logf(Level::Debug, kTarget, "params.text_to_value: param_id={} text={} value={} thread={}", param_id, view,
+             Decimal{result.value()}, ThreadIdText{});
+        *value = result.value();
+        return true;
+      });
 }
 
 void params_flush(const clap_plugin* plugin, const clap_abi::clap_input_events* in,

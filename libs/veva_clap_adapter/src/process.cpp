@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "instance_entry.hpp"
 #include "instance_functions.hpp"
 #include "log_format.hpp"
 #include "veva_clap_adapter/guard.hpp"
@@ -64,27 +65,24 @@ clap_abi::clap_process_status run_processor(PluginInstance& instance, const clap
 
 clap_abi::clap_process_status plugin_process(const clap_abi::clap_plugin* plugin,
                                              const clap_abi::clap_process* process) {
-  return run_guarded(CLAP_PROCESS_ERROR, [&]() -> clap_abi::clap_process_status {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      rt_log(Level::Error, kTarget, "plugin.process: missing plugin instance");
-      return CLAP_PROCESS_ERROR;
-    }
-    if (process == nullptr) {
-      rt_log(Level::Warn, kTarget, "plugin.process: null process pointer");
-      return CLAP_PROCESS_SLEEP;
-    }
-    // Queued editor edits go out first, before anything below can fail.
-    OutputEvents output(process->out_events);
-    instance->handles.parameter_edits->drain(output);
+  return with_instance(
+      plugin, CLAP_PROCESS_ERROR, [&] { rt_log(Level::Error, kTarget, "plugin.process: missing plugin instance"); },
+      [&](PluginInstance* instance) -> clap_abi::clap_process_status {
+        if (process == nullptr) {
+          rt_log(Level::Warn, kTarget, "plugin.process: null process pointer");
+          return CLAP_PROCESS_SLEEP;
+        }
+        // Queued editor edits go out first, before anything below can fail.
+        OutputEvents output(process->out_events);
+        instance->handles.parameter_edits->drain(output);
 
-    auto checked = check_buffers(*process);
-    if (const auto* error = std::get_if<AudioBufferError>(&checked)) {
-      rt_logf(Level::Error, kTarget, "plugin.process: invalid audio buffers: {}", audio_buffer_error_text(*error));
-      return CLAP_PROCESS_ERROR;
-    }
-    return run_processor(*instance, *process, std::get<ValidatedAudioBuffers>(checked), output);
-  });
+        auto checked = check_buffers(*process);
+        if (const auto* error = std::get_if<AudioBufferError>(&checked)) {
+          rt_logf(Level::Error, kTarget, "plugin.process: invalid audio buffers: {}", audio_buffer_error_text(*error));
+          return CLAP_PROCESS_ERROR;
+        }
+        return run_processor(*instance, *process, std::get<ValidatedAudioBuffers>(checked), output);
+      });
 }
 
 }  // namespace veva_clap_adapter::abi

@@ -1,7 +1,8 @@
 // clap_plugin_render: the host's realtime/offline switch.
 
-#include "veva_clap_adapter/extension_tables.hpp"
+#include "instance_entry.hpp"
 #include "log_format.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/guard.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
@@ -19,44 +20,40 @@ const char* render_mode_debug(RenderMode mode) noexcept {
 }
 
 bool render_has_hard_realtime_requirement(const clap_plugin* plugin) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "render.has_hard_realtime_requirement: missing plugin instance");
-      return false;
-    }
-    if (instance->render == nullptr) {
-      logf(Level::Warn, kTarget, "render.has_hard_realtime_requirement: plugin has no render support");
-      return false;
-    }
-    return instance->render->has_hard_realtime_requirement();
-  });
+  return with_instance(
+      plugin, false,
+      [&] { logf(Level::Warn, kTarget, "render.has_hard_realtime_requirement: missing plugin instance"); },
+      [&](PluginInstance* instance) {
+        if (instance->render == nullptr) {
+          logf(Level::Warn, kTarget, "render.has_hard_realtime_requirement: plugin has no render support");
+          return false;
+        }
+        return instance->render->has_hard_realtime_requirement();
+      });
 }
 
 bool render_set(const clap_plugin* plugin, clap_abi::clap_plugin_render_mode mode) {
-  return run_guarded(false, [&] {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      logf(Level::Warn, kTarget, "render.set: missing plugin instance mode={}", mode);
-      return false;
-    }
-    if (instance->render == nullptr) {
-      logf(Level::Warn, kTarget, "render.set: plugin has no render support mode={}", mode);
-      return false;
-    }
-    if (mode != clap_abi::CLAP_RENDER_REALTIME && mode != clap_abi::CLAP_RENDER_OFFLINE) {
-      logf(Level::Warn, kTarget, "render.set: unsupported render mode={}", mode);
-      return false;
-    }
-    const RenderMode render_mode = mode == clap_abi::CLAP_RENDER_REALTIME ? RenderMode::Realtime : RenderMode::Offline;
-    Status status = instance->render->set(render_mode);
-    if (!status.ok()) {
-      logf(Level::Warn, kTarget, "render.set: plugin rejected render mode {}: {}",
-           render_mode_debug(render_mode), status.error().text());
-      return false;
-    }
-    return true;
-  });
+  return with_instance(
+      plugin, false, [&] { logf(Level::Warn, kTarget, "render.set: missing plugin instance mode={}", mode); },
+      [&](PluginInstance* instance) {
+        if (instance->render == nullptr) {
+          logf(Level::Warn, kTarget, "render.set: plugin has no render support mode={}", mode);
+          return false;
+        }
+        if (mode != clap_abi::CLAP_RENDER_REALTIME && mode != clap_abi::CLAP_RENDER_OFFLINE) {
+          logf(Level::Warn, kTarget, "render.set: unsupported render mode={}", mode);
+          return false;
+        }
+        const RenderMode render_mode =
+            mode == clap_abi::CLAP_RENDER_REALTIME ? RenderMode::Realtime : RenderMode::Offline;
+        Status status = instance->render->set(render_mode);
+        if (!status.ok()) {
+          logf(Level::Warn, kTarget, "render.set: plugin rejected render mode {}: {}", render_mode_debug(render_mode),
+               status.error().text());
+          return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // clap_plugin_tail.
 
-#include "veva_clap_adapter/extension_tables.hpp"
+#include "instance_entry.hpp"
 #include "log_format.hpp"
+#include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/guard.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
@@ -16,18 +17,15 @@ constexpr std::string_view kTarget = "veva_clap_adapter::abi::tail_extension";
 
 // Hosts may ask on the audio thread: ring logging only.
 std::uint32_t tail_get(const clap_plugin* plugin) {
-  return run_guarded(std::uint32_t{0}, [&]() -> std::uint32_t {
-    PluginInstance* instance = instance_of(plugin);
-    if (instance == nullptr) {
-      rt_log(Level::Warn, kTarget, "tail.get: missing plugin instance");
-      return 0;
-    }
-    if (instance->tail == nullptr) {
-      rt_log(Level::Warn, kTarget, "tail.get: plugin has no tail support");
-      return 0;
-    }
-    return instance->tail->get();
-  });
+  return with_instance(
+      plugin, std::uint32_t{0}, [&] { rt_log(Level::Warn, kTarget, "tail.get: missing plugin instance"); },
+      [&](PluginInstance* instance) -> std::uint32_t {
+        if (instance->tail == nullptr) {
+          rt_log(Level::Warn, kTarget, "tail.get: plugin has no tail support");
+          return 0;
+        }
+        return instance->tail->get();
+      });
 }
 
 }  // namespace

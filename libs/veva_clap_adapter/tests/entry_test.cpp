@@ -5,15 +5,49 @@
 #include <cstring>
 #include <thread>
 
-#include "fake_product.hpp"
 #include "veva_clap_adapter/guard.hpp"
+#include "veva_clap_adapter/testing/fake_product.hpp"
 #include "veva_log/rt.hpp"
 #include "veva_log/sink.hpp"
 
 namespace veva_clap_adapter {
 namespace {
 
-using testing::FakeProduct;
+using veva_clap_adapter_testing::FakeEntryProduct;
+
+constexpr PluginFeature kFeatures[] = {PluginFeature::AudioEffect, PluginFeature::Distortion, PluginFeature::Stereo};
+
+std::uint32_t two_configurations() { return 2; }
+const clap_abi::clap_aax_configuration* configuration(std::uint32_t index) {
+  static const clap_abi::clap_aax_configuration configs[] = {
+      {"Mono", 1, 0, 1, 0, four_char_value("TrrM")},
+      {"Stereo", 2, 1, 2, 1, four_char_value("TrrS")},
+  };
+  return index < 2 ? &configs[index] : nullptr;
+}
+
+PluginDescriptor full_descriptor() {
+  PluginDescriptor d;
+  d.id = "com.example.amp";
+  d.name = "Example Amp";
+  d.vendor = "Example";
+  d.url = "https://example.com/amp";
+  d.manual_url = "https://example.com/amp/manual";
+  d.support_url = "https://example.com/support";
+  d.version = "0.1.0";
+  d.description = "An amp";
+  d.features = kFeatures;
+  d.auv2 = Auv2Info{"Example", {'E', 'x', 'm', 'p'}, {'a', 'u', 'f', 'x'}, {'A', 'm', 'p', '1'}};
+  d.vst3 = Vst3Info{"Fx|Distortion", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+  d.aax = AaxInfo{"Example Amp", &two_configurations, &configuration, 65536, 8192, 0x45786D70, 0x416D7031};
+  return d;
+}
+
+// The adapter's fake product with an example amp's full descriptor.
+struct FakeProduct : FakeEntryProduct {
+  FakeProduct() { descriptors = {full_descriptor()}; }
+};
+
 using veva_log::Level;
 constexpr const char* kAbi = "veva_clap_adapter::abi";
 
@@ -38,25 +72,25 @@ TEST(EntryInit, NestedInitsCountAndOnlyTheOuterOnesReachTheProduct) {
   ASSERT_TRUE(product.last_path.has_value());
   EXPECT_EQ(*product.last_path, std::nullopt);  // a null path reaches the product as absent
   EXPECT_TRUE(entry.init("/ignored/when/nested"));
-  EXPECT_EQ(product.init_calls, 1);
+  EXPECT_EQ(product.inits, 1);
   EXPECT_EQ(entry.init_count(), 2u);
 
   entry.deinit();
-  EXPECT_EQ(product.deinit_calls, 0);
+  EXPECT_EQ(product.deinits, 0);
   entry.deinit();
-  EXPECT_EQ(product.deinit_calls, 1);
+  EXPECT_EQ(product.deinits, 1);
   EXPECT_EQ(entry.init_count(), 0u);
   EXPECT_TRUE(capture.messages().empty());
 
   entry.deinit();
-  EXPECT_EQ(product.deinit_calls, 1);
+  EXPECT_EQ(product.deinits, 1);
   EXPECT_EQ(entry.init_count(), 0u);
   EXPECT_EQ(capture.records(), (std::vector<veva_log::CapturedRecord>{
                                    {Level::Warn, kAbi, "entry.deinit: called while entry is not initialized"}}));
 
   EXPECT_TRUE(entry.init("/lib/Quillon Tarrow.clap"));
   EXPECT_EQ(*product.last_path, std::optional<std::string>("/lib/Quillon Tarrow.clap"));
-  EXPECT_EQ(product.init_calls, 2);
+  EXPECT_EQ(product.inits, 2);
 }
 
 TEST(EntryInit, FailuresResetTheCount) {
@@ -77,13 +111,13 @@ TEST(EntryInit, FailuresResetTheCount) {
     EntryState entry(product);
     veva_log::ScopedLogCapture capture;
     EXPECT_FALSE(entry.init(c.path));
-    EXPECT_EQ(product.init_calls, c.product_calls);
+    EXPECT_EQ(product.inits, c.product_calls);
     EXPECT_EQ(entry.init_count(), 0u);
     EXPECT_EQ(capture.messages(kAbi), std::vector<std::string>{c.message});
     // The next init tries the product again instead of counting on it.
     product.init_result = success();
     EXPECT_TRUE(entry.init("/ok"));
-    EXPECT_EQ(product.init_calls, c.product_calls + 1);
+    EXPECT_EQ(product.inits, c.product_calls + 1);
   }
 }
 
@@ -101,7 +135,7 @@ TEST(EntryInit, ConcurrentInitsWaitForTheProduct) {
   b.join();
   c.join();
   EXPECT_EQ(succeeded_early, 0);
-  EXPECT_EQ(product.init_calls, 1);
+  EXPECT_EQ(product.inits, 1);
   EXPECT_EQ(entry.init_count(), 3u);
 }
 
@@ -328,8 +362,8 @@ TEST(MainThreadHook, ForwardsToTheProduct) {
   hook->detach(hook);
   hook->attach(nullptr);
   hook->detach(nullptr);
-  EXPECT_EQ(product.attach_calls, 1);
-  EXPECT_EQ(product.detach_calls, 2);
+  EXPECT_EQ(product.attached, 1);
+  EXPECT_EQ(product.detached, 2);
   EXPECT_EQ(capture.messages(kAbi), (std::vector<std::string>{"main_thread_hook.attach: invalid hook pointer",
                                                               "main_thread_hook.detach: invalid hook pointer"}));
 }
@@ -362,15 +396,15 @@ TEST(CreatePlugin, ChecksArgumentsBeforeAskingTheProduct) {
     EXPECT_EQ(factory->create_plugin(c.factory, c.host, c.id), nullptr);
     EXPECT_EQ(capture.messages(kAbi), std::vector<std::string>{c.message});
   }
-  EXPECT_EQ(product.create_calls, 0);
+  EXPECT_EQ(product.creates, 0);
 
   // A known id reaches the product; without a core there is no instance, and
   // the main-thread hooks a native host got are given back.
   veva_log::ScopedLogCapture capture;
   EXPECT_EQ(factory->create_plugin(factory, &host, "com.example.amp"), nullptr);
-  EXPECT_EQ(product.create_calls, 1);
-  EXPECT_EQ(product.attach_calls, 1);
-  EXPECT_EQ(product.detach_calls, 1);
+  EXPECT_EQ(product.creates, 1);
+  EXPECT_EQ(product.attached, 1);
+  EXPECT_EQ(product.detached, 1);
   EXPECT_EQ(capture.messages(kAbi),
             std::vector<std::string>{"factory.create_plugin: product factory returned no plugin core"});
 }
@@ -389,10 +423,10 @@ constexpr clap_abi::clap_plugin_entry kEntry = make_plugin_entry<&static_entry>(
 TEST(PluginEntryRecord, ForwardsToTheEntryState) {
   EXPECT_EQ(kEntry.clap_version.major, 1u);
   EXPECT_TRUE(kEntry.init("/x"));
-  EXPECT_EQ(static_product().init_calls, 1);
+  EXPECT_EQ(static_product().inits, 1);
   EXPECT_EQ(kEntry.get_factory("clap.plugin-factory"), &static_entry().factory_block().plugin_factory);
   kEntry.deinit();
-  EXPECT_EQ(static_product().deinit_calls, 1);
+  EXPECT_EQ(static_product().deinits, 1);
 }
 
 }  // namespace

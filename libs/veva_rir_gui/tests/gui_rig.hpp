@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 #include "test_runtime.hpp"
 #include "veva_rir_gui/lease.hpp"
 #include "veva_rir_gui/session.hpp"

@@ -33,8 +33,8 @@ AudioProcessor::AudioProcessor(std::shared_ptr<ParamStore> store, double sample_
     : store_(std::move(store)), meters_(std::make_shared<MeterAccumulators>()) {
   meter_writer_ = std::make_unique<MeterWriter>(meters_, make_meter_id(*meters_), std::string(PRODUCT_NAME),
                                                 store_, options.meter_period, options.meters_dir);
-  room_ = start_room(sample_rate);
   const double rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 0.0, 1e9) : 0.0;
+  room_ = start_room(store_, static_cast<float>(rate), std::move(options.room));
   chain_ = std::make_unique<tarrow_dsp::Chain>(static_cast<float>(rate));
 }
 

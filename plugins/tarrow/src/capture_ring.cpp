@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "tarrow_dsp/chain_keys.hpp"
 
 namespace tarrow_plugin {
 namespace {
@@ -69,19 +68,6 @@ CaptureSnapshot capture_snapshot(const CaptureRing& ring) {
   analyzer.feed(snap.samples, snap.samples);  // the analyser replaces non-finite samples itself
   snap.analysis = analysis_snapshot(analyzer);
   return snap;
-}
-
-std::unique_ptr<RoomHandle> start_room(double sample_rate) {
-  // Six seconds at the host's rate, but never more than the chain runs at:
-  // an absurd rate from a host must not size the ring in gigabytes.
-  const float rate = static_cast<float>(
-      std::isfinite(sample_rate) ? std::clamp(sample_rate, 0.0, static_cast<double>(tarrow_dsp::kMaxSampleRate))
-                                 : 0.0);
-  auto room = std::make_unique<RoomHandle>();
-  room->capture = std::make_shared<CaptureRing>(rate, 6.0f);
-  room->analyzer = analysis_band_filters(std::max(rate, 1.0f));
-  room->analysis = std::make_shared<AnalysisSlot>();
-  return room;
 }
 
 }  // namespace tarrow_plugin

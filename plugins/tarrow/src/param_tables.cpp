@@ -1,8 +1,13 @@
-// The constant parameter and switch tables.
+// The constant parameter and switch tables. Their key columns are checked
+// against the chain's keys when this file compiles, and the switch rows are
+// found by key, so no table is kept in step with another by position.
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
+#include "tarrow_dsp/chain_keys.hpp"
 #include "tarrow_plugin/params.hpp"
 
 namespace tarrow_plugin {
@@ -26,7 +31,7 @@ constexpr std::span<const std::string_view> kNone{};
 }  // namespace
 
 // key, name, group, unit, labels, min, max, default, step, decimals
-const std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS = {{
+constexpr std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS = {{
     {"input", "Input", "", "dB", kNone, -24.0f, 24.0f, 0.0f, 0.0f, 1},
     {"gate", "Gate", "", "dB", kNone, -96.0f, 0.0f, -75.5f, 0.0f, 1},
     {"transpose", "Transpose", "", "", kTransposeLabels, -12.0f, 12.0f, 0.0f, 1.0f, 0},
@@ -92,7 +97,7 @@ const std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS = {{
     {"metro.pan", "Metronome Pan", "Metronome", "", kNone, -1.0f, 1.0f, 0.0f, 0.0f, 2},
 }};
 
-const std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
+constexpr std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
     {"gate.on", "Gate On", "Gate", true},
     {"doubler.on", "Doubler On", "Doubler", false},
     {"amp.on", "Amp On", "Amp", true},
@@ -114,18 +119,70 @@ const std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
     {"dly.pingpong", "Delay Ping-Pong", "Delay", false},
     {"metro.on", "Metronome On", "Metronome", false},
     {"tuner.live", "Tuner Live", "Tuner", false},
-    {"tuner.mute", "Tuner Mute", "Tuner", true},
+    {"tuner.mute", "Tuner Mute", "Tuner", false},
 }};
 
-const std::array<std::size_t, CONTINUOUS_COUNT> CONTINUOUS_ROW_MAP = [] {
-  std::array<std::size_t, CONTINUOUS_COUNT> map{};
-  for (std::size_t i = 0; i < map.size(); ++i) map[i] = i;
-  return map;
+namespace {
+
+static_assert(CONTINUOUS_COUNT == tarrow_dsp::kControlCount && SWITCH_COUNT == tarrow_dsp::kSwitchCount);
+
+// Continuous parameter id n is the chain's control n - 1: row i carries
+// control i's key, and a sensible range.
+constexpr bool continuous_rows_match_the_chain() {
+  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+    if (PARAM_SPECS[i].key != tarrow_dsp::kControlKeys[i]) return false;
+    if (!(PARAM_SPECS[i].min <= PARAM_SPECS[i].max)) return false;
+  }
+  return true;
+}
+static_assert(continuous_rows_match_the_chain(), "PARAM_SPECS rows must carry the chain's control keys in order");
+
+// The switch row carrying chain switch `index`'s key (SWITCH_ROW_COUNT when
+// there is none).
+constexpr std::size_t find_switch_row(std::size_t index) {
+  for (std::size_t row = 0; row < SWITCH_ROW_COUNT; ++row) {
+    if (SWITCH_SPECS[row].key == tarrow_dsp::kSwitchKeys[index]) return row;
+  }
+  return SWITCH_ROW_COUNT;
+}
+
+constexpr std::array<std::size_t, SWITCH_COUNT> kSwitchRows = [] {
+  std::array<std::size_t, SWITCH_COUNT> rows{};
+  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) rows[i] = find_switch_row(i);
+  return rows;
 }();
 
-// Rows 17 and 18 trade places; row 20 (tuner.live) has no id.
-const std::array<std::size_t, SWITCH_COUNT> SWITCH_ROW_MAP = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
-                                                              11, 12, 13, 14, 15, 16, 18, 17, 19, 21};
+// Every chain switch has exactly one row; the one row left over is the
+// page's tuner.live, which no parameter id reaches.
+constexpr bool switch_rows_match_the_chain() {
+  std::array<int, SWITCH_ROW_COUNT> uses{};
+  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) {
+    if (kSwitchRows[i] == SWITCH_ROW_COUNT) return false;
+    ++uses[kSwitchRows[i]];
+  }
+  for (std::size_t row = 0; row < SWITCH_ROW_COUNT; ++row) {
+    if (uses[row] != (SWITCH_SPECS[row].key == "tuner.live" ? 0 : 1)) return false;
+  }
+  return true;
+}
+static_assert(switch_rows_match_the_chain(), "SWITCH_SPECS must hold one row per chain switch, plus tuner.live");
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "tarrow_plugin: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+const ParamSpec& continuous_spec(std::size_t index) {
+  if (index >= PARAM_SPECS.size()) fatal("continuous index out of range");
+  return PARAM_SPECS[index];
+}
+
+const SwitchSpec& switch_spec(std::size_t index) {
+  if (index >= kSwitchRows.size()) fatal("switch index out of range");
+  return SWITCH_SPECS[kSwitchRows[index]];
+}
 
 const std::array<std::string_view, CONTINUOUS_COUNT> PARAM_KEYS = [] {
   std::array<std::string_view, CONTINUOUS_COUNT> keys{};

@@ -18,11 +18,6 @@ namespace {
   std::abort();
 }
 
-const ParamSpec& checked_row(const ParamSpec& row) {
-  if (!(row.min <= row.max)) fatal("parameter row with min > max");
-  return row;
-}
-
 // Clamp that sends NaN to the lower bound.
 template <class T>
 T clamp_low_nan(T x, T lo, T hi) {
@@ -109,20 +104,6 @@ std::optional<ParamClass> param_kind(std::uint32_t id) {
   if (id < FIRST_SWITCH_ID) return ParamClass{ParamKind::Continuous, id - 1};
   if (id < PARAM_COUNT) return ParamClass{ParamKind::Switch, id - FIRST_SWITCH_ID};
   return std::nullopt;
-}
-
-const ParamSpec& continuous_spec(std::size_t index) {
-  if (index >= CONTINUOUS_ROW_MAP.size()) fatal("continuous index out of range");
-  const std::size_t row = CONTINUOUS_ROW_MAP[index];
-  if (row >= PARAM_SPECS.size()) fatal("continuous row out of range");
-  return checked_row(PARAM_SPECS[row]);
-}
-
-const SwitchSpec& switch_spec(std::size_t index) {
-  if (index >= SWITCH_ROW_MAP.size()) fatal("switch index out of range");
-  const std::size_t row = SWITCH_ROW_MAP[index];
-  if (row >= SWITCH_SPECS.size()) fatal("switch row out of range");
-  return SWITCH_SPECS[row];
 }
 
 double normalized_to_plain(ParamKind kind, std::size_t index, double x) {

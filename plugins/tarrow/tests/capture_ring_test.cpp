@@ -1,4 +1,5 @@
 #include "tarrow_plugin/capture_ring.hpp"
+#include "tarrow_plugin/room/room.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,14 +55,16 @@ TEST(CaptureRing, SnapshotIsMeasured) {
   EXPECT_EQ(snap.analysis.width, 0.0f);
 }
 
-TEST(RoomHandle, StartsWithTheDefaultAnalysis) {
-  const auto room = tp::start_room(48000.0);
+TEST(Room, StartsWithTheDefaultAnalysis) {
+  // No service at an empty address: every connection attempt fails at once.
+  const tp::RoomOptions nowhere{std::string(), {}};
+  const auto room = tp::start_room(std::make_shared<tp::ParamStore>(), 48000.0f, nowhere);
   EXPECT_EQ(room->capture->capacity(), 288000u);
   const auto a = tp::read_analysis(*room->analysis);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->revision, 0u);
   EXPECT_EQ(a->peak_db, -200.0f);
-  EXPECT_EQ(tp::start_room(0.0)->capture->capacity(), 0u);
+  EXPECT_EQ(tp::start_room(std::make_shared<tp::ParamStore>(), 0.0f, nowhere)->capture->capacity(), 0u);
 }
 
 }  // namespace

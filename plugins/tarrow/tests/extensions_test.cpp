@@ -31,7 +31,7 @@ TEST(HostParamInfo, Table) {
   }
   const auto sw = *tp::host_param_info(84);
   EXPECT_EQ(sw.name, "Tuner Mute");
-  EXPECT_EQ(sw.default_value, 1.0);
+  EXPECT_EQ(sw.default_value, 0.0);  // a fresh instance is heard
   EXPECT_TRUE(sw.is_stepped && sw.is_enum && !sw.is_bypass);
 }
 

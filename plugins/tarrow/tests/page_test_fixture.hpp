@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/channel.hpp"
 #include "rir/command.hpp"
 

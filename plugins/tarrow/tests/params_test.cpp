@@ -140,7 +140,7 @@ TEST(Params, DescriptorListsAndDefaults) {
   ASSERT_EQ(params.size(), 63u);
   EXPECT_EQ(params.back(), (std::pair<std::string_view, std::uint32_t>{"metro.pan", 63}));
   EXPECT_EQ(tp::PARAM_KEYS[21], "amp.gain");
-  EXPECT_EQ(tp::default_plain(tp::ParamKind::Switch, 20), 1.0f);  // tuner.mute
+  EXPECT_EQ(tp::default_plain(tp::ParamKind::Switch, 20), 0.0f);  // tuner.mute: a fresh instance is heard
   EXPECT_EQ(tp::default_plain(tp::ParamKind::Switch, 17), 0.0f);  // dly.pingpong
   EXPECT_EQ(tp::control_name(21), "Amp Gain");
 }

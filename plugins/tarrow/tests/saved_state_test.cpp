@@ -15,7 +15,7 @@ TEST(SavedState, FreshDocumentBytes) {
   EXPECT_TRUE(doc.starts_with(R"({"bypass":false,"params":[0.0,-75.5,0.0,6.0,-9.0,0.55,0.0,0.4,)")) << doc;
   EXPECT_TRUE(doc.ends_with(
       R"(0.25,0.5,0.15,0.5,0.0,0.0,0.0],"switches":[1.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,)"
-      R"(1.0,1.0,1.0,0.0,0.0,0.0,1.0,0.0,1.0],"ui_state":""})")) << doc;
+      R"(1.0,1.0,1.0,0.0,0.0,0.0,1.0,0.0,0.0],"ui_state":""})")) << doc;
 }
 
 TEST(SavedState, NumberLayout) {

@@ -66,7 +66,7 @@ class ModuleTest : public ::testing::Test {
     g_host_params = &params;
     host.offer_extension(CLAP_EXT_PARAMS, &kHostParams);
     std::string error;
-    module = Module::load(FAKE_GAIN_CLAP_PATH, error);
+    module = Module::load(FAKE_GAIN_MODULE_PATH, error);
     ASSERT_NE(module, nullptr) << error;
     ASSERT_TRUE(module->init());
     const auto* factory = module->plugin_factory();

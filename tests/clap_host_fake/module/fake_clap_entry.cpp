@@ -1,13 +1,13 @@
 // The fake product as a loadable .clap: exports only clap_entry, like the
 // real library, so the adapter can be driven through dlopen.
 #include "clap_abi/entry.hpp"
-#include "clap_host_fake/fake_product.hpp"
+#include "veva_clap_adapter/testing/fake_product.hpp"
 #include "veva_clap_adapter/module_entry.hpp"
 
 namespace {
 
 veva_clap_adapter::EntryState& entry_state() {
-  static veva_clap_adapter::EntryState state(clap_host_fake::fake_entry_product());
+  static veva_clap_adapter::EntryState state(veva_clap_adapter_testing::fake_entry_product());
   return state;
 }
 

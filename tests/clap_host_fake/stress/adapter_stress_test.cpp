@@ -9,7 +9,7 @@
 
 #include "../tests/instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using namespace clap_abi;
@@ -151,4 +151,4 @@ TEST_F(AdapterTest, GuiCallsFromTwoThreadsNeverOverlap) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -7,7 +7,7 @@
 #include "recording_host.hpp"
 #include "veva_clap_adapter/events.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 namespace vca = veva_clap_adapter;
@@ -208,4 +208,4 @@ TEST(OutputEvents, RefusalsAreReportedToTheCaller) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

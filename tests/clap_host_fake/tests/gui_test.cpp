@@ -3,7 +3,7 @@
 
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using namespace clap_abi;
@@ -199,4 +199,4 @@ TEST_F(AdapterTest, WithoutAGuiObjectGuardedEntriesAreSilentAndQueriesSayWhy) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

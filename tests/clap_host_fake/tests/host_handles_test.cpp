@@ -2,7 +2,7 @@
 
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using namespace clap_abi;
@@ -177,4 +177,4 @@ TEST_F(AdapterTest, ResizeRequestsReportWhatTheHostSaid) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "clap_abi/clap_abi.hpp"
-#include "clap_host_fake/fake_product.hpp"
+#include "veva_clap_adapter/testing/fake_product.hpp"
 #include "recording_host.hpp"
 #include "veva_clap_adapter/extension_tables.hpp"
 #include "veva_clap_adapter/instance.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 
 inline const clap_abi::clap_plugin_descriptor& fake_descriptor() {
   static const char* const features[] = {"audio-effect", nullptr};
@@ -85,4 +85,4 @@ class ExtensionTest : public AdapterTest {
   const char* id_;
 };
 
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -2,7 +2,7 @@
 
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using veva_log::Level;
@@ -198,4 +198,4 @@ TEST_F(AdapterTest, TheVst3PluginTableReportsOneMidiChannelAndNoNoteExpressions)
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

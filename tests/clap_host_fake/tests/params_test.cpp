@@ -3,7 +3,7 @@
 
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using namespace clap_abi;
@@ -179,4 +179,4 @@ TEST_F(AdapterTest, FlushWithoutAParamsObjectStillDeliversEdits) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -2,7 +2,7 @@
 
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using namespace clap_abi;
@@ -167,4 +167,4 @@ TEST_F(AdapterTest, LatencyTailAndRender) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -6,7 +6,7 @@
 
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using clap_abi::CLAP_PROCESS_CONTINUE;
@@ -303,4 +303,4 @@ TEST_F(ProcessTest, TheProcessorReadsEveryEventKindInOrder) {
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -4,7 +4,7 @@
 
 #include "veva_log/rt.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 
 using namespace clap_abi;
 
@@ -146,4 +146,4 @@ void LogSpy::clear() {
   capture_.clear();
 }
 
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -20,7 +20,7 @@
 #include "clap_abi/stream.hpp"
 #include "veva_log/sink.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 
 struct RecordingHost {
   RecordingHost();
@@ -123,4 +123,4 @@ class LogSpy {
   veva_log::ScopedLogCapture capture_;
 };
 
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

@@ -1,6 +1,6 @@
 #include "instance_fixture.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 namespace {
 
 using namespace clap_abi;
@@ -128,4 +128,4 @@ TEST_F(AdapterTest, AnEmptyStreamReachesTheCoreAndNoStateObjectIsOnlyADebugLine)
 }
 
 }  // namespace
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

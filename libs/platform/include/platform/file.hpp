@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +35,12 @@ class AppendFile {
 // Writes every byte to the process's standard error. A process without a
 // standard error counts as success.
 std::error_code write_stderr(std::string_view bytes) noexcept;
+
+// Reads a whole regular file of at most `max_bytes` bytes. Anything else (a
+// directory, a FIFO, a device) is refused without blocking, and so is a larger
+// file (std::errc::file_too_large); the open never waits for a writer.
+std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                  std::vector<std::uint8_t>& out);
 
 // The OS's text for an error ("No such file or directory").
 std::string error_text(const std::error_code& ec);

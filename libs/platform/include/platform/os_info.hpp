@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,8 @@ std::optional<std::string> os_version();
 // "x86_64" / "aarch64").
 std::string_view os_name() noexcept;
 std::string_view arch_name() noexcept;
+
+// The OS's id of the current process.
+std::uint64_t process_id() noexcept;
 
 }  // namespace platform

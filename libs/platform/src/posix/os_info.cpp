@@ -1,4 +1,5 @@
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <charconv>
 
@@ -40,5 +41,7 @@ std::string_view arch_name() noexcept {
   return "unknown";
 #endif
 }
+
+std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/channel.hpp"
 #include "rir/channel_data.hpp"
 

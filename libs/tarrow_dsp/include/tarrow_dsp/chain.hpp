@@ -76,6 +76,12 @@ class Chain {
   std::array<float, kSwitchCount> switches{};
   bool controls_dirty = true;
 
+  // One control or switch by name.
+  float& control(Control c) noexcept { return controls[position(c)]; }
+  float control(Control c) const noexcept { return controls[position(c)]; }
+  float& switch_value(Switch s) noexcept { return switches[position(s)]; }
+  bool on(Switch s) const noexcept { return switch_on(switches[position(s)]); }
+
   // The owner's mono input block.
   std::span<float, kMaxBlockFrames> input() noexcept { return std::span<float, kMaxBlockFrames>(input_); }
   std::span<const float, kMaxBlockFrames> output_left() const noexcept {
@@ -120,9 +126,6 @@ class Chain {
   void run_amp(std::size_t frames) noexcept;
   void run_back(std::size_t frames) noexcept;
   void process_amp_slot(std::size_t slot, std::span<float> block) noexcept;
-
-  float control(std::size_t index) const noexcept { return controls[index]; }
-  bool on(Switch s) const noexcept { return switch_on(switches[static_cast<std::size_t>(s)]); }
 
   float fs_;
 

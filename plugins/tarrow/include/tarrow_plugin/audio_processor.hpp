@@ -12,6 +12,7 @@
 #include "tarrow_plugin/capture_ring.hpp"
 #include "tarrow_plugin/meters.hpp"
 #include "tarrow_plugin/param_store.hpp"
+#include "tarrow_plugin/room/room.hpp"
 #include "veva_clap_adapter/plugin_core.hpp"
 #include "veva_clap_adapter/process_context.hpp"
 
@@ -25,6 +26,7 @@ class AudioProcessor final : public veva_clap_adapter::Processor {
     // Where the meter file goes; the per-user meter folder when empty.
     std::optional<std::filesystem::path> meters_dir;
     std::chrono::milliseconds meter_period{500};
+    RoomOptions room;
   };
 
   AudioProcessor(std::shared_ptr<ParamStore> store, double sample_rate);
@@ -36,7 +38,7 @@ class AudioProcessor final : public veva_clap_adapter::Processor {
       veva_clap_adapter::ProcessContext& context) override;
 
   // For the room client and tests.
-  const RoomHandle& room() const { return *room_; }
+  const Room& room() const { return *room_; }
   const MeterWriter& meter_writer() const { return *meter_writer_; }
   const MeterAccumulators& meters() const { return *meters_; }
 
@@ -48,7 +50,7 @@ class AudioProcessor final : public veva_clap_adapter::Processor {
   std::shared_ptr<ParamStore> store_;
   std::shared_ptr<MeterAccumulators> meters_;
   std::unique_ptr<MeterWriter> meter_writer_;
-  std::unique_ptr<RoomHandle> room_;
+  std::unique_ptr<Room> room_;
   std::unique_ptr<tarrow_dsp::Chain> chain_;
 };
 

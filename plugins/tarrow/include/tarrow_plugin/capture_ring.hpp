@@ -47,15 +47,4 @@ struct CaptureSnapshot {
 // Copies the ring in time order and measures the copy with a fresh analyser.
 CaptureSnapshot capture_snapshot(const CaptureRing& ring);
 
-// What an active processor shares with its room client: the capture ring,
-// the track analysis state (audio thread only) and the slot through which
-// analysis snapshots are published.
-struct RoomHandle {
-  std::shared_ptr<CaptureRing> capture;
-  TrackAnalyzer analyzer;
-  std::shared_ptr<AnalysisSlot> analysis;
-};
-
-std::unique_ptr<RoomHandle> start_room(double sample_rate);
-
 }  // namespace tarrow_plugin

@@ -49,8 +49,6 @@ struct SwitchSpec {
 
 extern const std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS;
 extern const std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS;
-extern const std::array<std::size_t, CONTINUOUS_COUNT> CONTINUOUS_ROW_MAP;
-extern const std::array<std::size_t, SWITCH_COUNT> SWITCH_ROW_MAP;
 extern const std::array<std::string_view, CONTINUOUS_COUNT> PARAM_KEYS;
 
 struct ParamClass {
@@ -61,7 +59,9 @@ struct ParamClass {
 // Classifies an id; nothing for ids of 85 and above.
 std::optional<ParamClass> param_kind(std::uint32_t id);
 
-// Rows behind a classified index (abort on an index outside the map).
+// Rows behind a classified index: continuous index i is PARAM_SPECS[i]; a
+// switch index finds the SWITCH_SPECS row with its chain switch's key (abort
+// on an index outside the tables).
 const ParamSpec& continuous_spec(std::size_t index);
 const SwitchSpec& switch_spec(std::size_t index);
 

@@ -12,15 +12,16 @@
 #include <optional>
 #include <span>
 
+#include "service_proto/analysis_slot.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/messages.hpp"
+#include "tarrow_dsp/analysis/band_filter_bank.hpp"
 
 namespace tarrow_plugin {
 
-inline constexpr std::size_t ANALYSIS_BAND_COUNT = 15;
-inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = {
-    25.0f,  40.0f,  63.0f,   100.0f,  160.0f,  250.0f,  400.0f,   630.0f,
-    1000.0f, 1600.0f, 2500.0f, 4000.0f, 6300.0f, 10000.0f, 16000.0f};
+// The bands are the signal engine's analysis filter bank's.
+inline constexpr std::size_t ANALYSIS_BAND_COUNT = tarrow_dsp::BandFilterBank::kBands;
+inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = tarrow_dsp::BandFilterBank::kCentres;
 
 // The room protocol's record, which the room client publishes as it is.
 using TrackAnalysis = service_proto::TrackAnalysis;
@@ -28,34 +29,29 @@ static_assert(service_proto::BAND_COUNT == ANALYSIS_BAND_COUNT);
 
 // The record an instance publishes before its first slice: revision 0, every
 // level at -200 dB, crest and width 0.
-TrackAnalysis default_track_analysis();
+using service_proto::default_track_analysis;
 
 // Replaces non-finite values and enforces the lower bounds (-200 dB for bands,
 // lufs and peak; 0 for crest) and the range [0, 1] for the width.
 using service_proto::sanitize_analysis;
 
+// The band levels come from the engine's filter bank over the mono sum; the
+// analyzer adds the level sums and maps both to the room's record.
 class TrackAnalyzer {
  public:
-  struct Band {
-    float low = 0.0f;
-    float band = 0.0f;
-    float coef = 0.0f;
-    float damping = 0.0f;
-    float energy = 0.0f;
-  };
+  using Band = tarrow_dsp::BandFilterBank::Band;
 
   // Measures min(left, right) frames; does not publish (see process_and_publish).
   void feed(std::span<const float> left, std::span<const float> right);
 
-  const std::array<Band, ANALYSIS_BAND_COUNT>& bands() const { return bands_; }
-  float smoothing() const { return smoothing_; }
+  const std::array<Band, ANALYSIS_BAND_COUNT>& bands() const { return bank_.bands(); }
+  float smoothing() const { return bank_.smoothing(); }
 
  private:
   friend TrackAnalyzer analysis_band_filters(float fs);
   friend TrackAnalysis analysis_snapshot(TrackAnalyzer& analyzer);
 
-  std::array<Band, ANALYSIS_BAND_COUNT> bands_{};
-  float smoothing_ = 0.0f;
+  tarrow_dsp::BandFilterBank bank_;
   float peak_ = 0.0f;
   double sum_mono_sq_ = 0.0;
   std::uint64_t frames_ = 0;
@@ -68,25 +64,9 @@ class TrackAnalyzer {
 TrackAnalyzer analysis_band_filters(float fs);
 TrackAnalysis analysis_snapshot(TrackAnalyzer& analyzer);
 
-// One writer (the audio thread), any number of readers. Every field of the
-// record is an atomic word so that a torn read is detected by the sequence
-// number instead of being a data race.
-class AnalysisSlot {
- public:
-  AnalysisSlot();
-  void publish(const TrackAnalysis& record);
-  std::optional<TrackAnalysis> read() const;
-  std::uint64_t sequence() const { return seq_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<std::uint64_t> seq_{0};
-  std::array<std::atomic<std::uint32_t>, ANALYSIS_BAND_COUNT> bands_{};
-  std::atomic<std::uint32_t> lufs_{0};
-  std::atomic<std::uint32_t> peak_db_{0};
-  std::atomic<std::uint32_t> crest_db_{0};
-  std::atomic<std::uint32_t> width_{0};
-  std::atomic<std::uint64_t> revision_{0};
-};
+// The slot through which the audio thread hands its analysis to the room
+// client's publisher (lock-free for the writer).
+using AnalysisSlot = service_proto::AnalysisSlot;
 
 inline void publish_analysis(AnalysisSlot& slot, const TrackAnalysis& record) { slot.publish(record); }
 inline std::optional<TrackAnalysis> read_analysis(const AnalysisSlot& slot) { return slot.read(); }

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "gui_fixture.hpp"
+#include "rir/testing/gui_fixture.hpp"
 #include "rir/command.hpp"
 #include "tarrow_plugin/editor/frontend_commands.hpp"
 #include "tarrow_plugin/entry.hpp"

@@ -10,6 +10,7 @@
 // never on the audio thread.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,9 @@ struct MatchSettings {
   std::vector<MatchKnob> knobs;
   std::uint32_t evaluations = 48;  // budget, the first evaluation included
   std::uint64_t seed = 0;
+  // When given and turning false, the search stops before its next render
+  // and reports what it found so far (the caller is going away).
+  const std::atomic<bool>* keep_running = nullptr;
 };
 
 struct MatchOutcome {

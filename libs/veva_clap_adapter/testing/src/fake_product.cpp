@@ -1,13 +1,14 @@
-#include "clap_host_fake/fake_product.hpp"
+#include "veva_clap_adapter/testing/fake_product.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 
 using vca::PluginError;
 using vca::Result;
@@ -357,14 +358,17 @@ std::shared_ptr<vca::PluginLatency> FakeCore::latency() {
   return options_.latency ? std::make_shared<FakeLatency>() : nullptr;
 }
 
-Status FakeEntryProduct::init(std::optional<std::string_view>) {
+Status FakeEntryProduct::init(std::optional<std::string_view> plugin_path) {
   inits.fetch_add(1);
-  return {};
+  last_path = plugin_path ? std::optional<std::string>(std::string(*plugin_path)) : std::nullopt;
+  if (init_delay.count() > 0) std::this_thread::sleep_for(init_delay);
+  if (init_throws) throw std::runtime_error("boom");
+  init_finished = true;
+  return init_result;
 }
 
-std::optional<vca::PluginDescriptor> FakeEntryProduct::descriptor(std::uint32_t index) const {
+vca::PluginDescriptor FakeEntryProduct::gain_descriptor() {
   static constexpr vca::PluginFeature kFeatures[] = {vca::PluginFeature::AudioEffect, vca::PluginFeature::Stereo};
-  if (index != 0) return std::nullopt;
   vca::PluginDescriptor d;
   d.id = kPluginId;
   d.name = "Fake Gain";
@@ -378,8 +382,14 @@ std::optional<vca::PluginDescriptor> FakeEntryProduct::descriptor(std::uint32_t 
   return d;
 }
 
+std::optional<vca::PluginDescriptor> FakeEntryProduct::descriptor(std::uint32_t index) const {
+  if (index >= descriptors.size()) return std::nullopt;
+  return descriptors[index];
+}
+
 std::unique_ptr<vca::PluginCore> FakeEntryProduct::create(std::string_view plugin_id,
                                                           vca::CreationBundle bundle) const {
+  creates.fetch_add(1);
   if (give_no_core || plugin_id != kPluginId) return nullptr;
   auto core = std::make_unique<FakeCore>(next_options, std::move(bundle), next_record);
   last_core = core.get();
@@ -391,4 +401,4 @@ FakeEntryProduct& fake_entry_product() {
   return product;
 }
 
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

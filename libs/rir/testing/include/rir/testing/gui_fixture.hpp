@@ -12,7 +12,7 @@
 #include "pellamy_run_loop/posix.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/builder.hpp"
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 
 namespace rir_test {
 

@@ -1,4 +1,4 @@
-#include "rir/fake_host.hpp"
+#include "rir/testing/fake_host.hpp"
 
 namespace rir {
 namespace {

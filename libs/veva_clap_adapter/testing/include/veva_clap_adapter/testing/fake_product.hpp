@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,7 @@
 #include "veva_clap_adapter/plugin_core.hpp"
 #include "veva_clap_adapter/process_context.hpp"
 
-namespace clap_host_fake {
+namespace veva_clap_adapter_testing {
 
 namespace vca = veva_clap_adapter;
 
@@ -225,19 +226,27 @@ class FakeCore final : public vca::PluginCore {
   std::shared_ptr<CoreRecord> record_;
 };
 
-// The entry product: one plug-in (kPluginId). The options and record for the
-// next core are set by the test before it asks the factory.
-class FakeEntryProduct final : public vca::EntryProduct, public vca::PluginList {
+// The entry product behind every adapter test: by default one plug-in, the
+// gain (kPluginId), whose cores the tests configure through `next_options`
+// and `next_record` before they ask the factory. The entry tests choose its
+// descriptors and how its init answers instead.
+class FakeEntryProduct : public vca::EntryProduct, public vca::PluginList {
  public:
   vca::Status init(std::optional<std::string_view> plugin_path) override;
   void deinit() override { deinits.fetch_add(1); }
   void attach_main_thread_hook() override { attached.fetch_add(1); }
   void detach_main_thread_hook() override { detached.fetch_add(1); }
-  const vca::PluginList* plugin_list() const override { return this; }
+  const vca::PluginList* plugin_list() const override { return has_list ? this : nullptr; }
 
-  std::uint32_t count() const override { return 1; }
+  std::uint32_t count() const override { return static_cast<std::uint32_t>(descriptors.size()); }
   std::optional<vca::PluginDescriptor> descriptor(std::uint32_t index) const override;
   std::unique_ptr<vca::PluginCore> create(std::string_view plugin_id, vca::CreationBundle bundle) const override;
+
+  std::vector<vca::PluginDescriptor> descriptors{gain_descriptor()};
+  vca::Status init_result = vca::success();
+  bool init_throws = false;
+  std::chrono::milliseconds init_delay{0};
+  bool has_list = true;
 
   CoreOptions next_options;
   std::shared_ptr<CoreRecord> next_record = std::make_shared<CoreRecord>();
@@ -248,8 +257,14 @@ class FakeEntryProduct final : public vca::EntryProduct, public vca::PluginList 
   std::atomic<int> deinits{0};
   std::atomic<int> attached{0};
   std::atomic<int> detached{0};
+  mutable std::atomic<int> creates{0};
+  std::atomic<bool> init_finished{false};
+  // The path the last init was given (the outer optional: whether init ran).
+  std::optional<std::optional<std::string>> last_path;
+
+  static vca::PluginDescriptor gain_descriptor();
 };
 
 FakeEntryProduct& fake_entry_product();
 
-}  // namespace clap_host_fake
+}  // namespace veva_clap_adapter_testing

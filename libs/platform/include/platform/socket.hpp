@@ -1,0 +1,75 @@
+#pragma once
+
+// The little TCP the room client needs, with every wait bounded or wakeable:
+// a connect with a time-out, whole-message sends that never raise SIGPIPE,
+// reads that a Waker interrupts, and shutdown from another thread. Sockets
+// are close-on-exec. The OS calls live in one file per platform.
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// A level-triggered wake-up: once woken it stays woken, and every wait that
+// takes it (connect, read, sleep) returns at once from then on.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  // False when the OS gave no descriptor; waits then fall back to their
+  // time-outs and reads cannot be woken (the owner should not start).
+  bool ok() const noexcept { return fd_ >= 0; }
+  void wake() noexcept;
+  bool woken() const noexcept;
+  // Sleeps up to `timeout`; true when woken (at once or meanwhile).
+  bool sleep_for(std::chrono::milliseconds timeout) const noexcept;
+
+  int native() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+class TcpStream {
+ public:
+  TcpStream() = default;
+  ~TcpStream();
+  TcpStream(TcpStream&& other) noexcept;
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  // `address` is "host:port" (a name or a numeric address; IPv6 in
+  // brackets). Every resolved address is tried in order until one accepts;
+  // the whole attempt gives up after `timeout` or when `waker` is woken
+  // (std::errc::operation_canceled).
+  static TcpStream connect(std::string_view address, std::chrono::milliseconds timeout, const Waker& waker,
+                           std::error_code& ec);
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  void set_no_delay() noexcept;
+
+  // Writes every byte; a peer that went away gives an error, never a signal.
+  std::error_code send_all(std::string_view bytes) noexcept;
+
+  // Blocks until bytes arrive (returns their count), the stream ends
+  // (returns 0), a read fails or `waker` is woken (error operation_canceled).
+  std::size_t read_some(std::span<char> buffer, const Waker& waker, std::error_code& ec) noexcept;
+
+  // Ends both directions; a read or write blocked in another thread returns.
+  void shutdown() noexcept;
+  void close() noexcept;
+
+ private:
+  explicit TcpStream(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace platform

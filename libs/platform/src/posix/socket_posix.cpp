@@ -1,0 +1,226 @@
+#include "platform/socket.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+// Splits "host:port" / "[v6]:port"; false when there is no port.
+bool split_address(std::string_view address, std::string& host, std::string& port) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 >= address.size()) return false;
+  std::string_view h = address.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  host.assign(h);
+  port.assign(address.substr(colon + 1));
+  return true;
+}
+
+// One connect attempt on one resolved address, bounded by the deadline.
+int connect_one(const addrinfo& ai, Clock::time_point deadline, const Waker& waker, std::error_code& ec) {
+  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+  if (fd < 0) {
+    ec = last_error();
+    return -1;
+  }
+  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      ec = last_error();
+      ::close(fd);
+      return -1;
+    }
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {waker.native(), POLLIN, 0}};
+      const int n = ::poll(fds, waker.ok() ? 2 : 1, remaining_ms(deadline));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = last_error();
+        ::close(fd);
+        return -1;
+      }
+      if (waker.ok() && (fds[1].revents & POLLIN) != 0) {
+        ec = std::make_error_code(std::errc::operation_canceled);
+        ::close(fd);
+        return -1;
+      }
+      if (n == 0) {
+        ec = std::make_error_code(std::errc::timed_out);
+        ::close(fd);
+        return -1;
+      }
+      break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ec = std::error_code(err != 0 ? err : errno, std::generic_category());
+      ::close(fd);
+      return -1;
+    }
+  }
+  // Back to blocking: reads wait in poll, writes block until sent.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ec = last_error();
+    ::close(fd);
+    return -1;
+  }
+  ec.clear();
+  return fd;
+}
+
+}  // namespace
+
+Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Waker::~Waker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Waker::wake() noexcept {
+  if (fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // Never read back, so the descriptor stays readable for good.
+  [[maybe_unused]] const auto n = ::write(fd_, &one, sizeof one);
+}
+
+bool Waker::woken() const noexcept { return sleep_for(std::chrono::milliseconds(0)); }
+
+bool Waker::sleep_for(std::chrono::milliseconds timeout) const noexcept {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (fd_ < 0) {
+      const int ms = remaining_ms(deadline);
+      if (ms > 0) ::usleep(static_cast<useconds_t>(ms) * 1000u);
+      return false;
+    }
+    pollfd fds[1] = {{fd_, POLLIN, 0}};
+    const int n = ::poll(fds, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+TcpStream::~TcpStream() { close(); }
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TcpStream TcpStream::connect(std::string_view address, std::chrono::milliseconds timeout, const Waker& waker,
+                             std::error_code& ec) {
+  const auto deadline = Clock::now() + timeout;
+  std::string host;
+  std::string port;
+  if (!split_address(address, host, port)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    ec = std::make_error_code(std::errc::host_unreachable);
+    return {};
+  }
+  ec = std::make_error_code(std::errc::connection_refused);
+  int fd = -1;
+  for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = connect_one(*ai, deadline, waker, ec);
+    if (ec == std::errc::operation_canceled || ec == std::errc::timed_out) break;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return {};
+  return TcpStream(fd);
+}
+
+void TcpStream::set_no_delay() noexcept {
+  if (fd_ < 0) return;
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::error_code TcpStream::send_all(std::string_view bytes) noexcept {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::size_t TcpStream::read_some(std::span<char> buffer, const Waker& waker, std::error_code& ec) noexcept {
+  ec.clear();
+  if (fd_ < 0) {
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
+    return 0;
+  }
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {waker.native(), POLLIN, 0}};
+    const int n = ::poll(fds, waker.ok() ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      return 0;
+    }
+    if (waker.ok() && (fds[1].revents & POLLIN) != 0) {
+      ec = std::make_error_code(std::errc::operation_canceled);
+      return 0;
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ec = last_error();
+      return 0;
+    }
+    return static_cast<std::size_t>(got);
+  }
+}
+
+void TcpStream::shutdown() noexcept {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpStream::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace platform

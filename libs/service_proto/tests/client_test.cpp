@@ -1,0 +1,339 @@
+// The room client against a small fake service: a loopback socket this test
+// owns, so that it can see and do what the real service hides (the exact
+// Register line, dropped connections, a connect that never completes, an
+// endless line). Every wait is bounded.
+
+#include "service_proto/client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "service_proto/coding.hpp"
+#include "service_proto/framing.hpp"
+
+namespace sp = service_proto;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class FakeConnection {
+ public:
+  explicit FakeConnection(int fd) : fd_(fd) {}
+  FakeConnection(FakeConnection&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
+  ~FakeConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The next line, or nothing at the end of the stream or after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+  // The next line that starts with `prefix` (others are skipped).
+  std::optional<std::string> line_starting(std::string_view prefix, std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!line) return std::nullopt;
+      if (line->rfind(prefix, 0) == 0) return line;
+    }
+    return std::nullopt;
+  }
+  // True when the peer closed the connection within `timeout`.
+  bool closed_by_peer(std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = Clock::now() + timeout;
+    while (fill(deadline)) buffer_.clear();
+    return eof_;
+  }
+  void close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+class FakeService {
+ public:
+  explicit FakeService(int backlog = 16) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~FakeService() { ::close(fd_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+
+  std::optional<FakeConnection> accept(std::chrono::milliseconds timeout = 3000ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return std::nullopt;
+    return FakeConnection(c);
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+sp::InstanceContext tarrow_context() { return sp::InstanceContext{"quillon-tarrow", std::nullopt, "vst3", std::nullopt}; }
+std::vector<std::string> abilities() { return {"describe", "suggest", "gain_stage", "match_reference", "signature"}; }
+
+sp::ClientTiming quick() {
+  sp::ClientTiming t;
+  t.retry_pause = 200ms;
+  return t;
+}
+
+auto echo_handler() {
+  return std::make_shared<const sp::AbilityHandler>(
+      [](std::string_view ability, const sp::Value& args, const std::atomic<bool>&) -> sp::AbilityAnswer {
+        if (ability == "boom") throw std::runtime_error("kaput");
+        if (ability == "fail") return sp::AbilityAnswer::error("no \"luck\"");
+        return sp::AbilityAnswer::value(sp::Value{{"ability", std::string(ability)}, {"args", args}});
+      });
+}
+
+sp::TrackAnalysis loud(std::uint64_t revision) {
+  sp::TrackAnalysis a = sp::default_track_analysis();
+  a.lufs = -18.0f;
+  a.peak_db = -6.0f;
+  a.revision = revision;
+  return a;
+}
+
+TEST(RoomClient, RegistersPublishesAndAnswers) {
+  FakeService service;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), echo_handler(), quick());
+  ASSERT_TRUE(client->started());
+  EXPECT_TRUE(std::regex_match(client->instance_id(), std::regex(R"(quillon-tarrow-\d+-\d+-\d+)")))
+      << client->instance_id();
+  auto conn = service.accept();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->read_line(),
+            R"({"cmd":"register","protocol":1,"instance":")" + client->instance_id() +
+                R"(","context":{"product":"quillon-tarrow","track_name":null,"host":"vst3","project_id":null},)"
+                R"("abilities":["describe","suggest","gain_stage","match_reference","signature"]})");
+  EXPECT_FALSE(client->connected());
+  conn->send("{\"reply\":\"error\",\"message\":\"nope\"}\n");
+  conn->send("{\"reply\":\"registered\",\"protocol\":9}\n");
+  for (int i = 0; i < 100 && !client->connected(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(client->connected());
+
+  client->analysis()->publish(loud(5));
+  const auto publish = conn->line_starting(R"({"cmd":"publish")");
+  ASSERT_TRUE(publish);
+  const auto parsed = sp::parse_request(*publish);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(std::get<sp::request::Publish>(*parsed).analysis, loud(5));
+
+  // Lines to drop, then invokes: answered whatever instance they name,
+  // exceptions become error answers, non-object args are passed as they came.
+  conn->send(" \t\n{\"reply\":\"snapshot\",\"instances\":[]}\n{\"cmd\":\"publish\"}\n");
+  conn->send(R"({"cmd":"invoke","id":7,"instance":"other","ability":"describe","args":[1]})" "\n");
+  conn->send(R"({"cmd":"invoke","id":8,"instance":"x","ability":"boom","args":{}})" "\n");
+  conn->send(R"({"cmd":"invoke","id":9,"instance":"x","ability":"fail","args":null})" "\n");
+  EXPECT_EQ(conn->line_starting(R"({"reply")"),
+            R"({"reply":"invoked","id":7,"result":{"ability":"describe","args":[1]}})");
+  EXPECT_EQ(conn->line_starting(R"({"reply")"), R"({"reply":"error","id":8,"message":"boom failed: kaput"})");
+  EXPECT_EQ(conn->line_starting(R"({"reply")"), R"({"reply":"error","id":9,"message":"no \"luck\""})");
+}
+
+TEST(RoomClient, WithoutAHandlerEveryInvokeIsRefused) {
+  FakeService service;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, quick());
+  auto conn = service.accept();
+  ASSERT_TRUE(conn);
+  conn->send(R"({"cmd":"invoke","id":3,"instance":"x","ability":"signature","args":{}})" "\n");
+  EXPECT_EQ(conn->line_starting(R"({"reply")"), R"({"reply":"error","id":3,"message":")" + client->instance_id() +
+                                                     R"( declared signature but registered no handler for it"})");
+}
+
+TEST(RoomClient, PublicationCadenceAndKeepAlive) {
+  FakeService service;
+  sp::ClientTiming t = quick();
+  t.keep_alive = 400ms;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, t);
+  auto conn = service.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->read_line());  // register
+  // Revision 0 is not news, but the slot goes out again when nothing else
+  // did for the keep-alive period, so a quiet instance is not evicted.
+  const auto start = Clock::now();
+  std::vector<Clock::duration> at;
+  for (int i = 0; i < 3; ++i) {
+    const auto line = conn->line_starting(R"({"cmd":"publish")", 2000ms);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(R"("revision":0})"), std::string::npos);
+    at.push_back(Clock::now() - start);
+  }
+  EXPECT_GE(at[0], 350ms);
+  EXPECT_GE(at[2] - at[1], 350ms);
+  EXPECT_LE(at[2], 2000ms);
+}
+
+TEST(RoomClient, RegistersAgainAfterALongSilence) {
+  FakeService service;
+  sp::ClientTiming t = quick();
+  t.keep_alive = 60s;
+  t.assume_forgotten_after = 300ms;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, t);
+  auto conn = service.accept();
+  ASSERT_TRUE(conn);
+  const auto first = conn->read_line();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(conn->read_line(1500ms), first);  // the same Register on the same connection
+}
+
+TEST(RoomClient, ReconnectsAfterEndOfStreamWithTheSameId) {
+  FakeService service;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, quick());
+  auto first = service.accept();
+  ASSERT_TRUE(first);
+  const auto reg = first->read_line();
+  ASSERT_TRUE(reg);
+  client->analysis()->publish(loud(1));
+  ASSERT_TRUE(first->line_starting(R"({"cmd":"publish")"));
+  first->close();
+  const auto closed = Clock::now();
+  auto second = service.accept(3000ms);
+  ASSERT_TRUE(second);
+  EXPECT_GE(Clock::now() - closed, 150ms);  // after the retry pause
+  EXPECT_EQ(second->read_line(), reg);
+  // The new publisher starts from revision 0: the standing analysis goes out again.
+  EXPECT_TRUE(second->line_starting(R"({"cmd":"publish")"));
+}
+
+TEST(RoomClient, RetriesEveryFiveSecondsByDefault) {
+  FakeService service;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr);
+  auto first = service.accept();
+  ASSERT_TRUE(first);
+  first->close();
+  const auto closed = Clock::now();
+  auto second = service.accept(8000ms);
+  ASSERT_TRUE(second);
+  const auto gap = Clock::now() - closed;
+  EXPECT_GE(gap, 4900ms);
+  EXPECT_LE(gap, 6500ms);
+}
+
+TEST(RoomClient, EndsAConnectionWhoseLineExceedsOneMebibyte) {
+  FakeService service;
+  auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, quick());
+  auto conn = service.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->read_line());
+  conn->send(std::string(sp::MAX_LINE_BYTES + 1, 'x'));
+  EXPECT_TRUE(conn->closed_by_peer());
+  EXPECT_TRUE(service.accept());  // and comes back
+}
+
+TEST(RoomClient, StopsPromptlyInEveryWait) {
+  // Reading on an idle connection; pausing between attempts; connecting to
+  // a listener whose queue is full, where a connect never completes.
+  enum class Where { Reading, Pausing, Connecting };
+  for (Where where : {Where::Reading, Where::Pausing, Where::Connecting}) {
+    FakeService service(where == Where::Connecting ? 0 : 16);
+    std::vector<int> fillers;
+    if (where == Where::Connecting) {
+      for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(service.port());
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+      }
+    }
+    const std::string address = where == Where::Pausing ? std::string("not an address") : service.address();
+    auto client = sp::spawn_client(address, tarrow_context(), abilities(), nullptr);
+    std::optional<FakeConnection> conn;
+    if (where == Where::Reading) {
+      conn.emplace(std::move(*service.accept()));
+    }
+    std::this_thread::sleep_for(300ms);
+    const auto start = Clock::now();
+    client.reset();
+    EXPECT_LT(Clock::now() - start, 500ms) << static_cast<int>(where);
+    if (conn) {
+      EXPECT_TRUE(conn->closed_by_peer(1000ms));
+    }
+    for (int fd : fillers) ::close(fd);
+  }
+}
+
+TEST(RoomClient, IdsDifferInTheCounter) {
+  const auto a = sp::make_instance_id("p");
+  const auto b = sp::make_instance_id("p");
+  const std::regex form(R"(p-(\d+)-(\d+)-(\d+))");
+  std::smatch ma;
+  std::smatch mb;
+  ASSERT_TRUE(std::regex_match(a, ma, form));
+  ASSERT_TRUE(std::regex_match(b, mb, form));
+  EXPECT_EQ(ma[1], mb[1]);
+  EXPECT_EQ(std::stoull(mb[2]), std::stoull(ma[2]) + 1);
+}
+
+TEST(RoomClient, AddressFromTheEnvironment) {
+  ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
+  EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
+  ::setenv("OSTREL_AUDIO_SERVICE_BIND", " 10.0.0.1:99", 1);
+  EXPECT_EQ(sp::service_address(), " 10.0.0.1:99");  // verbatim
+  ::setenv("OSTREL_AUDIO_SERVICE_BIND", "\xff", 1);
+  EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
+  ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
+}
+
+}  // namespace
