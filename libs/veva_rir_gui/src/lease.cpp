@@ -23,12 +23,21 @@ struct LeaseState {
   std::uint64_t ref_count = 0;
 };
 
+#ifdef _WIN32
+// winpthread's mutex is neither constant-initialised nor trivially
+// destructible; a function-local static is the closest form there.
+LeaseState& lease_state_storage() {
+  static LeaseState state;
+  return state;
+}
+#else
 // Constant-initialised and trivially destructible: usable at any time, even
 // while the library is being unloaded, and nothing to free.
 static_assert(std::is_trivially_destructible_v<LeaseState>);
 constinit LeaseState g_lease_state;
 
 LeaseState& lease_state_storage() { return g_lease_state; }
+#endif
 
 // The run-loop guard of this thread: whether it holds a token of
 // RunLoop::init. A plain flag, not an object with a destructor, so that the
