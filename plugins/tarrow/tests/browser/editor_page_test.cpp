@@ -16,6 +16,7 @@
 #include "tarrow_plugin/entry.hpp"
 #include "veva_log/sink.hpp"
 #include "veva_rir_gui/lease.hpp"
+#include "editor/test_folder.hpp"
 
 namespace tp = tarrow_plugin;
 namespace vca = veva_clap_adapter;
@@ -36,9 +37,7 @@ class EditorPageTest : public ::testing::Test {
     auto lease = vrg::GuiThreadLease::acquire();
     ASSERT_TRUE(lease);
     lease_.emplace(std::move(lease).value());
-    folder_ = std::filesystem::temp_directory_path() /
-              ("tarrow_editor_page_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = tarrow_test::per_test_folder("tarrow_editor_page_");
   }
   void TearDown() override {
     runtime_.reset();

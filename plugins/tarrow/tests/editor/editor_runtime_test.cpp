@@ -17,6 +17,7 @@
 #include "tarrow_plugin/editor/page_notify.hpp"
 #include "veva_log/sink.hpp"
 #include "veva_rir_gui/lease.hpp"
+#include "test_folder.hpp"
 #include "tarrow_test_site.hpp"
 
 namespace tp = tarrow_plugin;
@@ -35,9 +36,7 @@ class EditorRuntimeTest : public ::testing::Test {
     auto lease = vrg::GuiThreadLease::acquire();
     ASSERT_TRUE(lease);
     lease_.emplace(std::move(lease).value());
-    folder_ = std::filesystem::temp_directory_path() /
-              ("tarrow_editor_runtime_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = tarrow_test::per_test_folder("tarrow_editor_runtime_");
   }
   void TearDown() override {
     runtime_.reset();
