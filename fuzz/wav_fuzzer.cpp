@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Data without one whole frame reads as an empty recording whatever its
   // header says; only decoded samples vouch for the rate.
   if (!wav.samples.empty()) {
-    FUZZ_CHECK(wav.sample_rate >= static_cast<float>(sp::MIN_WAV_RATE));
-    FUZZ_CHECK(wav.sample_rate <= static_cast<float>(sp::MAX_WAV_RATE));
+    FUZZ_CHECK(wav.sample_rate >= static_cast<float>(sp::kMinWavRate));
+    FUZZ_CHECK(wav.sample_rate <= static_cast<float>(sp::kMaxWavRate));
   }
-  FUZZ_CHECK(wav.samples.size() <= sp::MAX_REFERENCE_SAMPLES);
+  FUZZ_CHECK(wav.samples.size() <= sp::kMaxReferenceSamples);
 
   // A chain runs at 48 kHz; a small cap keeps the run's allocations small.
   constexpr std::size_t kCap = std::size_t{1} << 20;

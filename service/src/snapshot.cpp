@@ -10,10 +10,10 @@ namespace sp = service_proto;
 
 namespace {
 
-constexpr double FLOOR_DB = -200.0;
+constexpr double kFloorDb = -200.0;
 
 bool qualifies(const InstanceRecord& record) {
-  return record.analysis && record.analysis->revision != 0 && record.analysis->lufs > sp::SILENCE_DB;
+  return record.analysis && record.analysis->revision != 0 && record.analysis->lufs > sp::kSilenceDb;
 }
 
 // Narrowing that saturates at the float range (a plain cast of a double
@@ -26,7 +26,7 @@ float to_f32(double x) {
 }
 
 struct Sums {
-  std::array<double, sp::BAND_COUNT> bands{};
+  std::array<double, sp::kBandCount> bands{};
   double loudness = 0.0;
   double crest = 0.0;
   double width = 0.0;
@@ -36,15 +36,15 @@ struct Sums {
 // With all references 0 these are the plain sums; with the largest level as
 // reference nothing can overflow.
 Sums power_sums(const std::map<std::string, InstanceRecord, std::less<>>& records,
-                const std::array<double, sp::BAND_COUNT>& band_ref, double loudness_ref) {
+                const std::array<double, sp::kBandCount>& band_ref, double loudness_ref) {
   auto power = [](float level, double ref) {
-    return static_cast<double>(level) <= FLOOR_DB ? 0.0 : std::pow(10.0, (static_cast<double>(level) - ref) / 10.0);
+    return static_cast<double>(level) <= kFloorDb ? 0.0 : std::pow(10.0, (static_cast<double>(level) - ref) / 10.0);
   };
   Sums sums;
   for (const auto& [name, record] : records) {
     if (!qualifies(record)) continue;
     const auto& a = *record.analysis;
-    for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) sums.bands[k] += power(a.bands_db[k], band_ref[k]);
+    for (std::size_t k = 0; k < sp::kBandCount; ++k) sums.bands[k] += power(a.bands_db[k], band_ref[k]);
     const double w = power(a.lufs, loudness_ref);
     sums.loudness += w;
     sums.crest += static_cast<double>(a.crest_db) * w;
@@ -59,22 +59,22 @@ bool all_finite(const Sums& s) {
   return std::isfinite(s.loudness) && std::isfinite(s.crest) && std::isfinite(s.width);
 }
 
-float level_of(double sum, double ref) { return sum > 0.0 ? to_f32(10.0 * std::log10(sum) + ref) : sp::SILENCE_DB; }
+float level_of(double sum, double ref) { return sum > 0.0 ? to_f32(10.0 * std::log10(sum) + ref) : sp::kSilenceDb; }
 
 }  // namespace
 
 std::optional<sp::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records) {
   std::uint64_t count = 0;
-  double peak = FLOOR_DB;
-  std::array<double, sp::BAND_COUNT> band_max;
-  band_max.fill(FLOOR_DB);
-  double loudness_max = FLOOR_DB;
+  double peak = kFloorDb;
+  std::array<double, sp::kBandCount> band_max;
+  band_max.fill(kFloorDb);
+  double loudness_max = kFloorDb;
   for (const auto& [name, record] : records) {
     if (!qualifies(record)) continue;
     ++count;
     const auto& a = *record.analysis;
     if (!std::isnan(a.peak_db) && a.peak_db > peak) peak = a.peak_db;
-    for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) band_max[k] = std::max(band_max[k], double{a.bands_db[k]});
+    for (std::size_t k = 0; k < sp::kBandCount; ++k) band_max[k] = std::max(band_max[k], double{a.bands_db[k]});
     loudness_max = std::max(loudness_max, double{a.lufs});
   }
   if (count == 0) return std::nullopt;
@@ -82,17 +82,17 @@ std::optional<sp::TrackAnalysis> compute_mix(const std::map<std::string, Instanc
   // The plain power sums give the documented figures; levels beyond about
   // 3000 dB would overflow them to infinity and make the reply unreadable, so
   // then the sums are taken relative to the loudest level instead.
-  std::array<double, sp::BAND_COUNT> band_ref{};
+  std::array<double, sp::kBandCount> band_ref{};
   double loudness_ref = 0.0;
   Sums sums = power_sums(records, band_ref, loudness_ref);
   if (!all_finite(sums)) {
-    for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) band_ref[k] = band_max[k] > FLOOR_DB ? band_max[k] : 0.0;
+    for (std::size_t k = 0; k < sp::kBandCount; ++k) band_ref[k] = band_max[k] > kFloorDb ? band_max[k] : 0.0;
     loudness_ref = loudness_max;
     sums = power_sums(records, band_ref, loudness_ref);
   }
 
   sp::TrackAnalysis mix;
-  for (std::size_t k = 0; k < sp::BAND_COUNT; ++k) mix.bands_db[k] = level_of(sums.bands[k], band_ref[k]);
+  for (std::size_t k = 0; k < sp::kBandCount; ++k) mix.bands_db[k] = level_of(sums.bands[k], band_ref[k]);
   mix.lufs = level_of(sums.loudness, loudness_ref);
   const double divisor = sums.loudness > 0.0 ? sums.loudness : 1.0;
   mix.crest_db = to_f32(sums.crest / divisor);

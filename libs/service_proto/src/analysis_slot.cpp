@@ -19,16 +19,16 @@ void cpu_relax() {
 
 TrackAnalysis default_track_analysis() {
   TrackAnalysis a;
-  a.bands_db.fill(SILENCE_DB);
-  a.lufs = SILENCE_DB;
-  a.peak_db = SILENCE_DB;
+  a.bands_db.fill(kSilenceDb);
+  a.lufs = kSilenceDb;
+  a.peak_db = kSilenceDb;
   return a;
 }
 
 AnalysisSlot::AnalysisSlot() {
   {
     const TrackAnalysis d = default_track_analysis();
-    for (std::size_t i = 0; i < BAND_COUNT; ++i) {
+    for (std::size_t i = 0; i < kBandCount; ++i) {
       bands_[i].store(std::bit_cast<std::uint32_t>(d.bands_db[i]), std::memory_order_relaxed);
     }
     lufs_.store(std::bit_cast<std::uint32_t>(d.lufs), std::memory_order_relaxed);
@@ -43,7 +43,7 @@ void AnalysisSlot::publish(const TrackAnalysis& r) noexcept {
   // stand-alone fences, so none are used.
   const std::uint64_t q = seq_.load(std::memory_order_relaxed);
   seq_.store(q + 1, std::memory_order_relaxed);
-  for (std::size_t i = 0; i < BAND_COUNT; ++i) {
+  for (std::size_t i = 0; i < kBandCount; ++i) {
     bands_[i].store(std::bit_cast<std::uint32_t>(r.bands_db[i]), std::memory_order_release);
   }
   lufs_.store(std::bit_cast<std::uint32_t>(r.lufs), std::memory_order_release);
@@ -60,7 +60,7 @@ std::optional<TrackAnalysis> AnalysisSlot::read() const noexcept {
     const std::uint64_t s1 = seq_.load(std::memory_order_acquire);
     if (s1 & 1u) continue;
     TrackAnalysis copy;
-    for (std::size_t i = 0; i < BAND_COUNT; ++i) {
+    for (std::size_t i = 0; i < kBandCount; ++i) {
       copy.bands_db[i] = std::bit_cast<float>(bands_[i].load(std::memory_order_acquire));
     }
     copy.lufs = std::bit_cast<float>(lufs_.load(std::memory_order_acquire));

@@ -57,7 +57,7 @@ std::string register_line(const Shared& s) {
   return write_request(request::Register{PROTOCOL_VERSION, s.instance_id, s.context, s.abilities});
 }
 
-bool is_silent(const TrackAnalysis& a) { return a.revision == 0 || !(a.lufs > SILENCE_DB); }
+bool is_silent(const TrackAnalysis& a) { return a.revision == 0 || !(a.lufs > kSilenceDb); }
 
 void publisher_loop(const std::shared_ptr<Shared>& s, const std::shared_ptr<ConnectionWriter>& writer) noexcept {
   try {
@@ -141,7 +141,7 @@ void handle_line(const Shared& s, ConnectionWriter& writer, const std::string& l
 }
 
 // Reads and handles lines until the stream ends, a read fails, the client is
-// stopped, a line is not UTF-8 or a line grows past MAX_LINE_BYTES.
+// stopped, a line is not UTF-8 or a line grows past kMaxLineBytes.
 void read_lines(const Shared& s, ConnectionWriter& writer) {
   LineSplitter splitter;
   std::array<char, 8192> buffer;
@@ -231,7 +231,7 @@ std::string make_instance_id(std::string_view product) {
 }
 
 std::string service_address() {
-  return platform::env_var_utf8(SERVICE_BIND_VARIABLE).value_or(std::string(DEFAULT_SERVICE_ADDR));
+  return platform::env_var_utf8(kServiceBindVariable).value_or(std::string(DEFAULT_SERVICE_ADDR));
 }
 
 ServiceClient::~ServiceClient() { join(); }

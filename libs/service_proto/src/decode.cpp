@@ -167,8 +167,8 @@ bool read_track_analysis(const Node* node, TrackAnalysis& out) {
   Slots<6> s;
   if (!match_fields(*node, names, s)) return false;
   const Node* bands = s[0];
-  if (bands == nullptr || bands->kind != Kind::Array || bands->items.size() != BAND_COUNT) return false;
-  for (std::size_t k = 0; k < BAND_COUNT; ++k)
+  if (bands == nullptr || bands->kind != Kind::Array || bands->items.size() != kBandCount) return false;
+  for (std::size_t k = 0; k < kBandCount; ++k)
     if (!read_f32(&bands->items[k], out.bands_db[k])) return false;
   return read_f32(s[1], out.lufs) && read_f32(s[2], out.peak_db) && read_f32(s[3], out.crest_db) &&
          read_f32(s[4], out.width) && read_u64(s[5], out.revision);

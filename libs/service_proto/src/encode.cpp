@@ -200,7 +200,7 @@ Value track_analysis_value(const TrackAnalysis& a) {
 
 TrackAnalysis sanitize_analysis(const TrackAnalysis& a) {
   // std::max would pass a NaN through; test finiteness first.
-  auto floor_db = [](float x) { return std::isfinite(x) ? (x < SILENCE_DB ? SILENCE_DB : x) : SILENCE_DB; };
+  auto floor_db = [](float x) { return std::isfinite(x) ? (x < kSilenceDb ? kSilenceDb : x) : kSilenceDb; };
   TrackAnalysis out = a;
   for (float& b : out.bands_db) b = floor_db(b);
   out.lufs = floor_db(a.lufs);

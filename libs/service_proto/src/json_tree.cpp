@@ -69,7 +69,7 @@ class Parser {
   }
 
   bool object(Node& out, std::size_t depth) {
-    if (depth > MAX_DEPTH) return false;
+    if (depth > kMaxDepth) return false;
     out.kind = Node::Kind::Object;
     ++pos_;
     skip_ws();
@@ -102,7 +102,7 @@ class Parser {
   }
 
   bool array(Node& out, std::size_t depth) {
-    if (depth > MAX_DEPTH) return false;
+    if (depth > kMaxDepth) return false;
     out.kind = Node::Kind::Array;
     ++pos_;
     skip_ws();

@@ -38,10 +38,10 @@ struct Node::Member {
   Node value;
 };
 
-inline constexpr std::size_t MAX_DEPTH = 127;
+inline constexpr std::size_t kMaxDepth = 127;
 
 // One JSON text, surrounded only by space, tab, LF or CR. Rejects bad syntax,
-// nesting deeper than MAX_DEPTH, numbers beyond the double range, invalid
+// nesting deeper than kMaxDepth, numbers beyond the double range, invalid
 // UTF-8 and unpaired surrogate escapes.
 std::optional<Node> parse_tree(std::string_view text);
 

@@ -101,11 +101,11 @@ TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_v
   }
   // Rates far outside what audio uses would only serve to blow a short file
   // up to an enormous buffer at conversion.
-  if (rate < MIN_WAV_RATE || rate > MAX_WAV_RATE) {
+  if (rate < kMinWavRate || rate > kMaxWavRate) {
     return fmt::format("{}: unsupported sample rate {} Hz", name, rate);
   }
-  if (frames > MAX_REFERENCE_SAMPLES) {
-    return fmt::format("{}: longer than {} samples", name, MAX_REFERENCE_SAMPLES);
+  if (frames > kMaxReferenceSamples) {
+    return fmt::format("{}: longer than {} samples", name, kMaxReferenceSamples);
   }
 
   out.samples.resize(frames);
@@ -125,10 +125,10 @@ TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_v
 TextResult<DecodedWav> decode_wav_file(std::string_view path) {
   std::vector<std::uint8_t> bytes;
   const std::error_code ec =
-      platform::read_regular_file(std::filesystem::path(std::string(path)), MAX_WAV_FILE_BYTES, bytes);
+      platform::read_regular_file(std::filesystem::path(std::string(path)), kMaxWavFileBytes, bytes);
   if (ec == std::errc::invalid_argument) return fmt::format("reading {}: not a regular file", path);
   if (ec == std::errc::file_too_large) {
-    return fmt::format("reading {}: larger than {} MiB", path, MAX_WAV_FILE_BYTES >> 20);
+    return fmt::format("reading {}: larger than {} MiB", path, kMaxWavFileBytes >> 20);
   }
   if (ec) return fmt::format("reading {}: {}", path, platform::error_text(ec));
   return decode_wav(bytes, path);
@@ -153,8 +153,8 @@ TextResult<std::vector<float>> load_reference(std::string_view path, float to) {
   if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
   auto& wav = std::get<DecodedWav>(decoded);
   if (const auto length = converted_length(wav.samples.size(), wav.sample_rate, to);
-      length && *length > static_cast<double>(MAX_REFERENCE_SAMPLES)) {
-    return fmt::format("{}: longer than {} samples at the instance's rate", path, MAX_REFERENCE_SAMPLES);
+      length && *length > static_cast<double>(kMaxReferenceSamples)) {
+    return fmt::format("{}: longer than {} samples at the instance's rate", path, kMaxReferenceSamples);
   }
   return resample_nearest(wav.samples, wav.sample_rate, to);
 }

@@ -274,7 +274,7 @@ TEST(RoomClient, EndsAConnectionWhoseLineExceedsOneMebibyte) {
   auto conn = service.accept();
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->read_line());
-  conn->send(std::string(sp::MAX_LINE_BYTES + 1, 'x'));
+  conn->send(std::string(sp::kMaxLineBytes + 1, 'x'));
   EXPECT_TRUE(conn->closed_by_peer());
   EXPECT_TRUE(service.accept());  // and comes back
 }

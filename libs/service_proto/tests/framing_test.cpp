@@ -15,7 +15,7 @@ struct Split {
   std::optional<std::string> last;
 };
 
-Split split(const std::vector<std::string>& chunks, std::size_t cap = sp::MAX_LINE_BYTES) {
+Split split(const std::vector<std::string>& chunks, std::size_t cap = sp::kMaxLineBytes) {
   sp::LineSplitter splitter(cap);
   Split out;
   std::string line;

@@ -18,7 +18,7 @@ namespace vca = veva_clap_adapter;
 namespace {
 
 // The limits the plug-in gives its editor.
-constexpr tp::GuiSizeLimits EDITOR_SIZE_LIMITS{1100, 720, 2560, 1600};
+constexpr tp::GuiSizeLimits kEditorSizeLimits{1100, 720, 2560, 1600};
 
 TEST(GuiSizeState, InitialSizeIsClampedPerAxis) {
   struct Case {
@@ -31,7 +31,7 @@ TEST(GuiSizeState, InitialSizeIsClampedPerAxis) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    auto [state, scale] = tp::GuiSizeState::create(c.width, c.height, EDITOR_SIZE_LIMITS);
+    auto [state, scale] = tp::GuiSizeState::create(c.width, c.height, kEditorSizeLimits);
     EXPECT_EQ(state->size(), c.stored);
     EXPECT_EQ(state->change_counter(), 0u);
     EXPECT_FALSE(state->unscaled_sizes());
@@ -41,7 +41,7 @@ TEST(GuiSizeState, InitialSizeIsClampedPerAxis) {
 }
 
 TEST(GuiSizeState, StoresCountChangesAndStayInLimits) {
-  auto [state, scale] = tp::GuiSizeState::create(1320, 860, EDITOR_SIZE_LIMITS);
+  auto [state, scale] = tp::GuiSizeState::create(1320, 860, kEditorSizeLimits);
   EXPECT_EQ(state->set_size({3000, 700}), (tp::GuiSize{2560, 720}));
   EXPECT_EQ(state->size(), (tp::GuiSize{2560, 720}));
   EXPECT_EQ(state->set_size({1500, 900}), (tp::GuiSize{1500, 900}));
@@ -56,7 +56,7 @@ TEST(GuiSizeState, StoresCountChangesAndStayInLimits) {
 
 TEST(GuiSizeState, ReadersNeverSeeHalfASize) {
   // Two sizes that share neither width nor height: a torn read would mix them.
-  auto [state, scale] = tp::GuiSizeState::create(1100, 720, EDITOR_SIZE_LIMITS);
+  auto [state, scale] = tp::GuiSizeState::create(1100, 720, kEditorSizeLimits);
   std::atomic<bool> done{false};
   std::thread writer([&, s = state] {
     for (int i = 0; i < 20000; ++i) s->set_size(i % 2 ? tp::GuiSize{2560, 1600} : tp::GuiSize{1100, 720});

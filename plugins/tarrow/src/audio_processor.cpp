@@ -31,7 +31,7 @@ AudioProcessor::AudioProcessor(std::shared_ptr<ParamStore> store, double sample_
 
 AudioProcessor::AudioProcessor(std::shared_ptr<ParamStore> store, double sample_rate, Options options)
     : store_(std::move(store)), meters_(std::make_shared<MeterAccumulators>()) {
-  meter_writer_ = std::make_unique<MeterWriter>(meters_, make_meter_id(*meters_), std::string(PRODUCT_NAME),
+  meter_writer_ = std::make_unique<MeterWriter>(meters_, make_meter_id(*meters_), std::string(kProductName),
                                                 store_, options.meter_period, options.meters_dir);
   const double rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 0.0, 1e9) : 0.0;
   room_ = start_room(store_, static_cast<float>(rate), std::move(options.room));
@@ -71,8 +71,8 @@ va::Result<va::ProcessStatus> AudioProcessor::process(va::ProcessContext& contex
       changed = true;
     }
   };
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) take(chain_->controls[i], store_->value(i));
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) take(chain_->switches[i], store_->value(CONTINUOUS_COUNT + i));
+  for (std::size_t i = 0; i < kContinuousCount; ++i) take(chain_->controls[i], store_->value(i));
+  for (std::size_t i = 0; i < kSwitchCount; ++i) take(chain_->switches[i], store_->value(kContinuousCount + i));
   if (changed) chain_->controls_dirty = true;
   bool bypass = store_->bypass();
 

@@ -100,7 +100,7 @@ std::string meter_document(std::string_view product, std::string_view id, std::i
                        fixed2(out.rms_db - in->rms_db), fixed2(out.crest_db - in->crest_db));
   }
   doc += R"(,"params":{)";
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) {
     if (i) doc += ',';
     const float v = store.value(i);
     doc += fmt::format(R"("{}":{:.4f})", PARAM_KEYS[i], std::isfinite(v) ? v : 0.0f);

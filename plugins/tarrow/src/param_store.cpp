@@ -6,18 +6,18 @@
 namespace tarrow_plugin {
 
 ParamStore::ParamStore() {
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) {
     values_[i].store(std::bit_cast<std::uint32_t>(default_plain(ParamKind::Continuous, i)),
                      std::memory_order_relaxed);
   }
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) {
-    values_[CONTINUOUS_COUNT + i].store(std::bit_cast<std::uint32_t>(default_plain(ParamKind::Switch, i)),
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    values_[kContinuousCount + i].store(std::bit_cast<std::uint32_t>(default_plain(ParamKind::Switch, i)),
                                         std::memory_order_relaxed);
   }
 }
 
 std::size_t store_position(ParamKind kind, std::size_t index) {
-  return kind == ParamKind::Switch ? CONTINUOUS_COUNT + index : index;
+  return kind == ParamKind::Switch ? kContinuousCount + index : index;
 }
 
 std::optional<float> ParamStore::set_plain(std::uint32_t id, double plain) {
@@ -65,18 +65,18 @@ std::optional<double> ParamStore::normalized(std::uint32_t id) const {
 
 ParamValues snapshot_values(const ParamStore& store) {
   ParamValues out;
-  for (std::size_t i = 0; i < STORE_VALUE_COUNT; ++i) out.values[i] = store.value(i);
+  for (std::size_t i = 0; i < kStoreValueCount; ++i) out.values[i] = store.value(i);
   out.bypass = store.bypass();
   return out;
 }
 
 void apply_values(ParamStore& store, const ParamValues& values) {
   store.set_bypass(values.bypass);
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) {
     store.set_plain(static_cast<std::uint32_t>(i + 1), values.values[i]);
   }
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) {
-    store.set_plain(static_cast<std::uint32_t>(FIRST_SWITCH_ID + i), values.values[CONTINUOUS_COUNT + i]);
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    store.set_plain(static_cast<std::uint32_t>(FIRST_SWITCH_ID + i), values.values[kContinuousCount + i]);
   }
 }
 

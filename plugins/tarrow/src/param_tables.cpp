@@ -31,7 +31,7 @@ constexpr std::span<const std::string_view> kNone{};
 }  // namespace
 
 // key, name, group, unit, labels, min, max, default, step, decimals
-constexpr std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS = {{
+constexpr std::array<ParamSpec, kContinuousCount> PARAM_SPECS = {{
     {"input", "Input", "", "dB", kNone, -24.0f, 24.0f, 0.0f, 0.0f, 1},
     {"gate", "Gate", "", "dB", kNone, -96.0f, 0.0f, -75.5f, 0.0f, 1},
     {"transpose", "Transpose", "", "", kTransposeLabels, -12.0f, 12.0f, 0.0f, 1.0f, 0},
@@ -97,7 +97,7 @@ constexpr std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS = {{
     {"metro.pan", "Metronome Pan", "Metronome", "", kNone, -1.0f, 1.0f, 0.0f, 0.0f, 2},
 }};
 
-constexpr std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
+constexpr std::array<SwitchSpec, kSwitchRowCount> SWITCH_SPECS = {{
     {"gate.on", "Gate On", "Gate", true},
     {"doubler.on", "Doubler On", "Doubler", false},
     {"amp.on", "Amp On", "Amp", true},
@@ -124,12 +124,12 @@ constexpr std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS = {{
 
 namespace {
 
-static_assert(CONTINUOUS_COUNT == tarrow_dsp::kControlCount && SWITCH_COUNT == tarrow_dsp::kSwitchCount);
+static_assert(kContinuousCount == tarrow_dsp::kControlCount && kSwitchCount == tarrow_dsp::kSwitchCount);
 
 // Continuous parameter id n is the chain's control n - 1: row i carries
 // control i's key, and a sensible range.
 constexpr bool continuous_rows_match_the_chain() {
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) {
     if (PARAM_SPECS[i].key != tarrow_dsp::kControlKeys[i]) return false;
     if (!(PARAM_SPECS[i].min <= PARAM_SPECS[i].max)) return false;
   }
@@ -137,30 +137,30 @@ constexpr bool continuous_rows_match_the_chain() {
 }
 static_assert(continuous_rows_match_the_chain(), "PARAM_SPECS rows must carry the chain's control keys in order");
 
-// The switch row carrying chain switch `index`'s key (SWITCH_ROW_COUNT when
+// The switch row carrying chain switch `index`'s key (kSwitchRowCount when
 // there is none).
 constexpr std::size_t find_switch_row(std::size_t index) {
-  for (std::size_t row = 0; row < SWITCH_ROW_COUNT; ++row) {
+  for (std::size_t row = 0; row < kSwitchRowCount; ++row) {
     if (SWITCH_SPECS[row].key == tarrow_dsp::kSwitchKeys[index]) return row;
   }
-  return SWITCH_ROW_COUNT;
+  return kSwitchRowCount;
 }
 
-constexpr std::array<std::size_t, SWITCH_COUNT> kSwitchRows = [] {
-  std::array<std::size_t, SWITCH_COUNT> rows{};
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) rows[i] = find_switch_row(i);
+constexpr std::array<std::size_t, kSwitchCount> kSwitchRows = [] {
+  std::array<std::size_t, kSwitchCount> rows{};
+  for (std::size_t i = 0; i < kSwitchCount; ++i) rows[i] = find_switch_row(i);
   return rows;
 }();
 
 // Every chain switch has exactly one row; the one row left over is the
 // page's tuner.live, which no parameter id reaches.
 constexpr bool switch_rows_match_the_chain() {
-  std::array<int, SWITCH_ROW_COUNT> uses{};
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) {
-    if (kSwitchRows[i] == SWITCH_ROW_COUNT) return false;
+  std::array<int, kSwitchRowCount> uses{};
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    if (kSwitchRows[i] == kSwitchRowCount) return false;
     ++uses[kSwitchRows[i]];
   }
-  for (std::size_t row = 0; row < SWITCH_ROW_COUNT; ++row) {
+  for (std::size_t row = 0; row < kSwitchRowCount; ++row) {
     if (uses[row] != (SWITCH_SPECS[row].key == "tuner.live" ? 0 : 1)) return false;
   }
   return true;
@@ -184,8 +184,8 @@ const SwitchSpec& switch_spec(std::size_t index) {
   return SWITCH_SPECS[kSwitchRows[index]];
 }
 
-const std::array<std::string_view, CONTINUOUS_COUNT> PARAM_KEYS = [] {
-  std::array<std::string_view, CONTINUOUS_COUNT> keys{};
+const std::array<std::string_view, kContinuousCount> PARAM_KEYS = [] {
+  std::array<std::string_view, kContinuousCount> keys{};
   for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = PARAM_SPECS[i].key;
   return keys;
 }();

@@ -197,7 +197,7 @@ std::vector<std::pair<std::string_view, std::uint32_t>> switch_descriptor_list(s
 }
 
 std::string control_name(std::size_t index) {
-  if (index >= CONTINUOUS_COUNT) fatal("control index out of range");
+  if (index >= kContinuousCount) fatal("control index out of range");
   return std::string(continuous_spec(index).name);
 }
 

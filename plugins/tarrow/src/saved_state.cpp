@@ -197,14 +197,14 @@ std::string write_saved_state(const ParamValues& values, std::string_view ui_sta
   out += "{\"bypass\":";
   out += values.bypass ? "true" : "false";
   out += ",\"params\":[";
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) {
     if (i) out += ',';
     out += format_state_number(values.values[i]);
   }
   out += "],\"switches\":[";
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) {
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
     if (i) out += ',';
-    out += format_state_number(values.values[CONTINUOUS_COUNT + i]);
+    out += format_state_number(values.values[kContinuousCount + i]);
   }
   out += "],\"ui_state\":";
   append_json_string(out, ui_state);
@@ -232,14 +232,14 @@ std::optional<SavedState> read_saved_state(std::string_view bytes) {
 
 ParamValues saved_state_values(const SavedState& state) {
   ParamValues out;
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) out.values[i] = default_plain(ParamKind::Continuous, i);
-  for (std::size_t i = 0; i < SWITCH_COUNT; ++i) {
-    out.values[CONTINUOUS_COUNT + i] = default_plain(ParamKind::Switch, i);
+  for (std::size_t i = 0; i < kContinuousCount; ++i) out.values[i] = default_plain(ParamKind::Continuous, i);
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    out.values[kContinuousCount + i] = default_plain(ParamKind::Switch, i);
   }
-  const std::size_t np = std::min(state.params.size(), CONTINUOUS_COUNT);
+  const std::size_t np = std::min(state.params.size(), kContinuousCount);
   for (std::size_t i = 0; i < np; ++i) out.values[i] = state.params[i];
-  const std::size_t ns = std::min(state.switches.size(), SWITCH_COUNT);
-  for (std::size_t i = 0; i < ns; ++i) out.values[CONTINUOUS_COUNT + i] = state.switches[i];
+  const std::size_t ns = std::min(state.switches.size(), kSwitchCount);
+  for (std::size_t i = 0; i < ns; ++i) out.values[kContinuousCount + i] = state.switches[i];
   out.bypass = state.bypass;
   return out;
 }

@@ -54,7 +54,7 @@ TrackAnalysis analysis_snapshot(TrackAnalyzer& a) {
   TrackAnalysis out;
   a.revision_ += 1;
   out.revision = a.revision_;
-  for (std::size_t i = 0; i < ANALYSIS_BAND_COUNT; ++i) {
+  for (std::size_t i = 0; i < kAnalysisBandCount; ++i) {
     const float e = a.bank_.bands()[i].energy;
     out.bands_db[i] = e > 1e-20f ? 10.0f * std::log10(e) : kSilentDb;
   }

@@ -146,7 +146,7 @@ TEST(Params, DescriptorListsAndDefaults) {
 }
 
 TEST(Params, EveryRowIsConsistent) {
-  for (std::size_t i = 0; i < tp::CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < tp::kContinuousCount; ++i) {
     const auto& row = tp::continuous_spec(i);
     EXPECT_LE(row.min, row.default_value) << row.key;
     EXPECT_LE(row.default_value, row.max) << row.key;

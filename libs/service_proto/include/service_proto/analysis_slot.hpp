@@ -29,7 +29,7 @@ class AnalysisSlot {
 
  private:
   std::atomic<std::uint64_t> seq_{0};
-  std::array<std::atomic<std::uint32_t>, BAND_COUNT> bands_{};
+  std::array<std::atomic<std::uint32_t>, kBandCount> bands_{};
   std::atomic<std::uint32_t> lufs_{0};
   std::atomic<std::uint32_t> peak_db_{0};
   std::atomic<std::uint32_t> crest_db_{0};

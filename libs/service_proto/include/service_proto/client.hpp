@@ -27,7 +27,7 @@
 namespace service_proto {
 
 inline constexpr std::string_view DEFAULT_SERVICE_ADDR = "127.0.0.1:7421";
-inline constexpr std::string_view SERVICE_BIND_VARIABLE = "OSTREL_AUDIO_SERVICE_BIND";
+inline constexpr std::string_view kServiceBindVariable = "OSTREL_AUDIO_SERVICE_BIND";
 
 // An ability's answer: a result value, or an error text.
 struct AbilityAnswer {

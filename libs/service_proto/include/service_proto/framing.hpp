@@ -13,7 +13,7 @@ namespace service_proto {
 
 // Longest line, terminator excluded, that a reader accepts. A peer that sends
 // more without a line feed has its connection ended, like a read error.
-inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -33,7 +33,7 @@ class LineSplitter {
  public:
   enum class Status { Line, NeedMore, TooLong };
 
-  explicit LineSplitter(std::size_t max_line_bytes = MAX_LINE_BYTES) : max_line_bytes_(max_line_bytes) {}
+  explicit LineSplitter(std::size_t max_line_bytes = kMaxLineBytes) : max_line_bytes_(max_line_bytes) {}
 
   void feed(std::string_view bytes) { buffer_.append(bytes); }
 

@@ -17,9 +17,9 @@ namespace service_proto {
 inline constexpr std::uint32_t PROTOCOL_VERSION = 1;
 
 // Level that stands for silence in bands_db, lufs and peak_db.
-inline constexpr float SILENCE_DB = -200.0f;
+inline constexpr float kSilenceDb = -200.0f;
 
-inline constexpr std::size_t BAND_COUNT = 15;
+inline constexpr std::size_t kBandCount = 15;
 
 // Any JSON value (ability arguments and results). Numbers read as integers
 // stay integers (number_unsigned / number_integer), every other number is a
@@ -27,7 +27,7 @@ inline constexpr std::size_t BAND_COUNT = 15;
 using Value = nlohmann::json;
 
 struct TrackAnalysis {
-  std::array<float, BAND_COUNT> bands_db{};
+  std::array<float, kBandCount> bands_db{};
   float lufs = 0.0f;
   float peak_db = 0.0f;
   float crest_db = 0.0f;

@@ -21,11 +21,11 @@ struct DecodedWav {
 };
 
 // Limits of what a reference may be.
-inline constexpr std::size_t MAX_WAV_FILE_BYTES = std::size_t{256} << 20;
-inline constexpr std::uint32_t MIN_WAV_RATE = 1000;
-inline constexpr std::uint32_t MAX_WAV_RATE = 768000;
+inline constexpr std::size_t kMaxWavFileBytes = std::size_t{256} << 20;
+inline constexpr std::uint32_t kMinWavRate = 1000;
+inline constexpr std::uint32_t kMaxWavRate = 768000;
 // About ten minutes at 48 kHz, for decoded and for resampled buffers.
-inline constexpr std::size_t MAX_REFERENCE_SAMPLES = std::size_t{1} << 25;
+inline constexpr std::size_t kMaxReferenceSamples = std::size_t{1} << 25;
 
 // Either the result or the error text.
 template <class T>
@@ -34,17 +34,17 @@ using TextResult = std::variant<T, std::string>;
 // Decodes a whole file held in memory; `name` is what error texts show
 // (the path as the caller gave it).
 TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> bytes, std::string_view name);
-// Reads the file at `path` (regular files up to MAX_WAV_FILE_BYTES) and decodes it.
+// Reads the file at `path` (regular files up to kMaxWavFileBytes) and decodes it.
 TextResult<DecodedWav> decode_wav_file(std::string_view path);
 
 // Nearest-sample conversion (no interpolation, no filter); a copy when either
 // rate is not positive, the input is empty or the rates differ by under 1 Hz.
 // The output never exceeds `max_samples` (longer results are cut).
 std::vector<float> resample_nearest(std::span<const float> samples, float from, float to,
-                                    std::size_t max_samples = MAX_REFERENCE_SAMPLES);
+                                    std::size_t max_samples = kMaxReferenceSamples);
 
 // decode_wav_file, then resample_nearest to `to`; a result that would exceed
-// MAX_REFERENCE_SAMPLES is refused.
+// kMaxReferenceSamples is refused.
 TextResult<std::vector<float>> load_reference(std::string_view path, float to);
 
 }  // namespace service_proto

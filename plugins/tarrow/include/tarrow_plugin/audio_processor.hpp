@@ -19,7 +19,7 @@
 
 namespace tarrow_plugin {
 
-inline constexpr std::string_view PRODUCT_NAME = "Quillon Tarrow";
+inline constexpr std::string_view kProductName = "Quillon Tarrow";
 
 class AudioProcessor final : public veva_clap_adapter::Processor {
  public:

@@ -17,12 +17,12 @@
 
 namespace tarrow_plugin {
 
-inline constexpr std::size_t STORE_VALUE_COUNT = 84;
+inline constexpr std::size_t kStoreValueCount = 84;
 
 // A plain copy of the store's values: positions 0..62 the continuous values in
 // table order, 63..83 the switches in id order as 1.0 or 0.0.
 struct ParamValues {
-  std::array<float, STORE_VALUE_COUNT> values{};
+  std::array<float, kStoreValueCount> values{};
   bool bypass = false;
 };
 
@@ -65,7 +65,7 @@ class ParamStore {
   std::optional<double> normalized(std::uint32_t id) const;
 
  private:
-  std::array<std::atomic<std::uint32_t>, STORE_VALUE_COUNT> values_;
+  std::array<std::atomic<std::uint32_t>, kStoreValueCount> values_;
   std::atomic<std::uint32_t> sample_rate_{0};
   std::atomic<std::uint32_t> block_size_{0};
   std::atomic<bool> active_{false};

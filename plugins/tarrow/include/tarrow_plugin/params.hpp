@@ -21,9 +21,9 @@ namespace tarrow_plugin {
 inline constexpr std::uint32_t BYPASS_PARAM_ID = 0;
 inline constexpr std::uint32_t FIRST_SWITCH_ID = 64;
 inline constexpr std::uint32_t PARAM_COUNT = 85;
-inline constexpr std::size_t CONTINUOUS_COUNT = 63;
-inline constexpr std::size_t SWITCH_COUNT = 21;     // switches reachable by id
-inline constexpr std::size_t SWITCH_ROW_COUNT = 22;  // rows, including tuner.live
+inline constexpr std::size_t kContinuousCount = 63;
+inline constexpr std::size_t kSwitchCount = 21;     // switches reachable by id
+inline constexpr std::size_t kSwitchRowCount = 22;  // rows, including tuner.live
 
 enum class ParamKind : std::uint8_t { Bypass, Continuous, Switch };
 
@@ -47,9 +47,9 @@ struct SwitchSpec {
   bool default_on;
 };
 
-extern const std::array<ParamSpec, CONTINUOUS_COUNT> PARAM_SPECS;
-extern const std::array<SwitchSpec, SWITCH_ROW_COUNT> SWITCH_SPECS;
-extern const std::array<std::string_view, CONTINUOUS_COUNT> PARAM_KEYS;
+extern const std::array<ParamSpec, kContinuousCount> PARAM_SPECS;
+extern const std::array<SwitchSpec, kSwitchRowCount> SWITCH_SPECS;
+extern const std::array<std::string_view, kContinuousCount> PARAM_KEYS;
 
 struct ParamClass {
   ParamKind kind;

@@ -20,12 +20,12 @@
 namespace tarrow_plugin {
 
 // The bands are the signal engine's analysis filter bank's.
-inline constexpr std::size_t ANALYSIS_BAND_COUNT = tarrow_dsp::BandFilterBank::kBands;
-inline constexpr std::array<float, ANALYSIS_BAND_COUNT> ANALYSIS_BAND_CENTRES = tarrow_dsp::BandFilterBank::kCentres;
+inline constexpr std::size_t kAnalysisBandCount = tarrow_dsp::BandFilterBank::kBands;
+inline constexpr std::array<float, kAnalysisBandCount> ANALYSIS_BAND_CENTRES = tarrow_dsp::BandFilterBank::kCentres;
 
 // The room protocol's record, which the room client publishes as it is.
 using TrackAnalysis = service_proto::TrackAnalysis;
-static_assert(service_proto::BAND_COUNT == ANALYSIS_BAND_COUNT);
+static_assert(service_proto::kBandCount == kAnalysisBandCount);
 
 // The record an instance publishes before its first slice: revision 0, every
 // level at -200 dB, crest and width 0.
@@ -44,7 +44,7 @@ class TrackAnalyzer {
   // Measures min(left, right) frames; does not publish (see process_and_publish).
   void feed(std::span<const float> left, std::span<const float> right);
 
-  const std::array<Band, ANALYSIS_BAND_COUNT>& bands() const { return bank_.bands(); }
+  const std::array<Band, kAnalysisBandCount>& bands() const { return bank_.bands(); }
   float smoothing() const { return bank_.smoothing(); }
 
  private:

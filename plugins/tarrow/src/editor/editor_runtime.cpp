@@ -48,10 +48,10 @@ vca::Result<std::unique_ptr<vrg::GuiRuntime>> PluginGuiRuntime::create(
   session_config.plugin_id = context.plugin_id;
   session_config.width = width;
   session_config.height = height;
-  session_config.min_width = EDITOR_MIN_WIDTH;
-  session_config.min_height = EDITOR_MIN_HEIGHT;
-  session_config.max_width = EDITOR_MAX_WIDTH;
-  session_config.max_height = EDITOR_MAX_HEIGHT;
+  session_config.min_width = kEditorMinWidth;
+  session_config.min_height = kEditorMinHeight;
+  session_config.max_width = kEditorMaxWidth;
+  session_config.max_height = kEditorMaxHeight;
   session_config.unscaled_sizes = unscaled_sizes;
   session_config.devtools = false;
   session_config.size_state = context.size_state;
@@ -67,7 +67,7 @@ vca::Result<std::unique_ptr<vrg::GuiRuntime>> PluginGuiRuntime::create(
   runtime->session_ = std::move(session.value());
 
   runtime->poll_timer_ = pellamy_run_loop::RunLoopTimer::create(
-      PARAMETER_POLL_INTERVAL, [store, subscriptions = runtime->subscriptions_] {
+      kParameterPollInterval, [store, subscriptions = runtime->subscriptions_] {
         notify_all_params(*store, *subscriptions);
       });
   runtime->loop_ = loop;

@@ -91,7 +91,7 @@ void log_frontend_entry(const FrontendLogEntry& entry) {
     text += " data=";
     text += entry.data.dump(-1, ' ', false, rir::Json::error_handler_t::replace);
   }
-  veva_log::log(level, kFrontendTarget, cut_at_character(std::move(text), MAX_FRONTEND_LOG_BYTES));
+  veva_log::log(level, kFrontendTarget, cut_at_character(std::move(text), kMaxFrontendLogBytes));
 }
 
 }  // namespace tarrow_plugin

@@ -90,9 +90,9 @@ rir::CommandFunction get_audio_context(Store store) {
 rir::CommandFunction get_control_map() {
   return rir::command<>({}, []() -> CommandResult<Json> {
     Json params = Json::object();
-    for (const auto& [key, id] : param_descriptor_list(0, CONTINUOUS_COUNT)) params[std::string(key)] = id;
+    for (const auto& [key, id] : param_descriptor_list(0, kContinuousCount)) params[std::string(key)] = id;
     Json switches = Json::object();
-    for (const auto& [key, id] : switch_descriptor_list(0, SWITCH_COUNT)) switches[std::string(key)] = id;
+    for (const auto& [key, id] : switch_descriptor_list(0, kSwitchCount)) switches[std::string(key)] = id;
     return Json{{"params", std::move(params)}, {"switches", std::move(switches)}};
   });
 }

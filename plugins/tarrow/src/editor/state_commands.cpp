@@ -16,7 +16,7 @@ using rir::CommandResult;
 using rir::Json;
 
 // Six bytes per byte at worst (\u00XX), plus the values around it.
-static_assert(MAX_UI_STATE_BYTES * 6 + 64 * 1024 <= veva_clap_adapter::ffi::kMaxStateBytes,
+static_assert(kMaxUiStateBytes * 6 + 64 * 1024 <= veva_clap_adapter::ffi::kMaxStateBytes,
               "a saved UI state must always load again");
 
 rir::CommandFunction get_plugin_metadata(PluginMetadataTexts texts) {
@@ -50,9 +50,9 @@ rir::CommandFunction get_ui_state(std::shared_ptr<UiState> ui_state) {
 rir::CommandFunction set_ui_state(std::shared_ptr<UiState> ui_state, Subscriptions subscriptions) {
   return rir::command<std::string>(
       {"uiState"}, [ui_state, subscriptions](std::string text) -> CommandResult<Json> {
-        if (text.size() > MAX_UI_STATE_BYTES) {
+        if (text.size() > kMaxUiStateBytes) {
           return fmt::format("uiState is too long: {} bytes, at most {} bytes can be saved", text.size(),
-                             MAX_UI_STATE_BYTES);
+                             kMaxUiStateBytes);
         }
         Json message = ui_state_message(text);
         ui_state->set(std::move(text));

@@ -17,10 +17,10 @@ constexpr float kInputMax = 24.0f;
 
 NamedValues current_params(const ParamStore& store) {
   NamedValues params;
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) params[control_name(i)] = store.value(i);
-  for (std::size_t k = 0; k < SWITCH_COUNT; ++k) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) params[control_name(i)] = store.value(i);
+  for (std::size_t k = 0; k < kSwitchCount; ++k) {
     params[std::string(param_display_name(static_cast<std::uint32_t>(FIRST_SWITCH_ID + k)))] =
-        store.value(CONTINUOUS_COUNT + k);
+        store.value(kContinuousCount + k);
   }
   return params;
 }
@@ -71,8 +71,8 @@ Proposal propose_gain_stage(const LevelStats& stats, float input) {
 std::unique_ptr<tarrow_dsp::Chain> offline_chain(const ParamStore& store, float rate) {
   const ParamValues values = snapshot_values(store);
   auto chain = std::make_unique<tarrow_dsp::Chain>(std::max(rate, 1.0f));
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) chain->controls[i] = values.values[i];
-  for (std::size_t k = 0; k < SWITCH_COUNT; ++k) chain->switches[k] = values.values[CONTINUOUS_COUNT + k];
+  for (std::size_t i = 0; i < kContinuousCount; ++i) chain->controls[i] = values.values[i];
+  for (std::size_t k = 0; k < kSwitchCount; ++k) chain->switches[k] = values.values[kContinuousCount + k];
   chain->controls_dirty = true;
   return chain;
 }

@@ -52,7 +52,7 @@ std::optional<ResolvedKnob> resolve_knob(std::string_view name) {
   if (!index) {
     for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
       if (param_display_name(id) != name) continue;
-      if (id >= 1 && id <= CONTINUOUS_COUNT) index = id - 1;
+      if (id >= 1 && id <= kContinuousCount) index = id - 1;
       break;  // the bypass or a switch: not a knob
     }
   }
@@ -126,7 +126,7 @@ AbilityAnswer match_reference(const Value& args, std::span<const float> samples,
     case Whole::Value: break;
     case Whole::TooLarge: return AbilityAnswer::error("seed must be a whole number from 0 to 18446744073709551615");
   }
-  settings.evaluations = static_cast<std::uint32_t>(std::min<std::uint64_t>(evaluations, MAX_MATCH_EVALUATIONS));
+  settings.evaluations = static_cast<std::uint32_t>(std::min<std::uint64_t>(evaluations, kMaxMatchEvaluations));
   settings.seed = seed;
   settings.keep_running = &running;
 

@@ -17,7 +17,7 @@ std::unique_ptr<Room> start_room(std::shared_ptr<ParamStore> store, float sample
   room->analyzer = analysis_band_filters(std::max(rate, 1.0f));
 
   room::HandlerState state{room->capture, std::move(store), 0};
-  for (std::size_t i = 0; i < CONTINUOUS_COUNT; ++i) {
+  for (std::size_t i = 0; i < kContinuousCount; ++i) {
     if (PARAM_SPECS[i].key == "input") state.input_index = i;
   }
   auto handler = std::make_shared<const service_proto::AbilityHandler>(

@@ -73,7 +73,7 @@ TEST_F(StateCommandsTest, UiStateIsStoredBroadcastAndCapped) {
   for (const auto& s : scripts) EXPECT_EQ(s.rfind("window.__RIR_INTERNALS__.runCallback(3, ", 0), 0u) << s;
 
   ui_state->set("kept");
-  EXPECT_EQ(run("set_ui_state", {{"uiState", std::string(tp::MAX_UI_STATE_BYTES + 1, 'x')}}),
+  EXPECT_EQ(run("set_ui_state", {{"uiState", std::string(tp::kMaxUiStateBytes + 1, 'x')}}),
             failure("uiState is too long: 8388609 bytes, at most 8388608 bytes can be saved"));
   EXPECT_EQ(ui_state->get(), "kept");
 
@@ -96,7 +96,7 @@ TEST(UiStateCap, SavedTextTakesAtMostSixBytesPerByte) {
     const std::size_t saved = tp::write_saved_state(tp::ParamValues{}, text).size() - empty_document.size();
     EXPECT_LE(saved, 6 * text.size()) << testing::PrintToString(unit);
   }
-  EXPECT_LE(6 * tp::MAX_UI_STATE_BYTES + empty_document.size(), veva_clap_adapter::ffi::kMaxStateBytes);
+  EXPECT_LE(6 * tp::kMaxUiStateBytes + empty_document.size(), veva_clap_adapter::ffi::kMaxStateBytes);
 }
 
 TEST_F(StateCommandsTest, WriteToLogReadsObjectsAndArrays) {
@@ -145,12 +145,12 @@ TEST_F(StateCommandsTest, WriteToLogReadsObjectsAndArrays) {
 TEST_F(StateCommandsTest, LongLogMessagesAreCutAtACharacterBoundary) {
   veva_log::ScopedLogCapture capture;
   // A two-byte character straddles the limit.
-  std::string message(tp::MAX_FRONTEND_LOG_BYTES - 1, 'a');
+  std::string message(tp::kMaxFrontendLogBytes - 1, 'a');
   message += "\xC3\xA9" + std::string(100, 'b');
   ASSERT_EQ(run("write_to_log", {{"entry", {"info", message}}}), reply(kAck));
   const auto lines = capture.messages("frontend");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], std::string(tp::MAX_FRONTEND_LOG_BYTES - 1, 'a') + " [cut: 8293 bytes]");
+  EXPECT_EQ(lines[0], std::string(tp::kMaxFrontendLogBytes - 1, 'a') + " [cut: 8293 bytes]");
 }
 
 TEST_F(StateCommandsTest, SubscriptionsCountUpAndEnd) {

@@ -35,11 +35,11 @@ struct EditorRuntimeContext {
   std::optional<std::filesystem::path> data_directory_override;
 };
 
-inline constexpr std::uint32_t EDITOR_MIN_WIDTH = 1100;
-inline constexpr std::uint32_t EDITOR_MIN_HEIGHT = 720;
-inline constexpr std::uint32_t EDITOR_MAX_WIDTH = 2560;
-inline constexpr std::uint32_t EDITOR_MAX_HEIGHT = 1600;
-inline constexpr std::chrono::milliseconds PARAMETER_POLL_INTERVAL{33};
+inline constexpr std::uint32_t kEditorMinWidth = 1100;
+inline constexpr std::uint32_t kEditorMinHeight = 720;
+inline constexpr std::uint32_t kEditorMaxWidth = 2560;
+inline constexpr std::uint32_t kEditorMaxHeight = 1600;
+inline constexpr std::chrono::milliseconds kParameterPollInterval{33};
 
 class PluginGuiRuntime final : public veva_rir_gui::GuiRuntime {
  public:

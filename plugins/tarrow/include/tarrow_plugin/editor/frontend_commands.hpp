@@ -46,10 +46,10 @@ struct FrontendCommandContext {
 // The longest UI state text the page may store. A saved document escapes
 // every byte to at most six (\u00XX), so the state of an instance with the
 // longest UI state always stays under the host-state load limit.
-inline constexpr std::size_t MAX_UI_STATE_BYTES = std::size_t{8} * 1024 * 1024;
+inline constexpr std::size_t kMaxUiStateBytes = std::size_t{8} * 1024 * 1024;
 // The longest record text a page log entry writes; longer texts are cut at a
 // character boundary and say so.
-inline constexpr std::size_t MAX_FRONTEND_LOG_BYTES = 8 * 1024;
+inline constexpr std::size_t kMaxFrontendLogBytes = 8 * 1024;
 
 // {"hostFamily", "hostName", "os", "pluginFormat", "processName"}.
 rir::Json frontend_runtime_context(const veva_clap_adapter::HostContext& host);

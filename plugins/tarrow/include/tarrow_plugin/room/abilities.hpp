@@ -33,7 +33,7 @@ inline constexpr std::array<std::string_view, 5> ABILITY_NAMES = {"describe", "s
 
 // Most renders one match_reference may spend: each costs tens of
 // milliseconds and the room stops waiting for an answer after 30 s.
-inline constexpr std::uint32_t MAX_MATCH_EVALUATIONS = 512;
+inline constexpr std::uint32_t kMaxMatchEvaluations = 512;
 
 struct HandlerState {
   std::shared_ptr<CaptureRing> capture;
