@@ -57,4 +57,22 @@ std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std
       channel, index, data_id);
 }
 
+std::string joined_scripts(std::span<const std::string> scripts) {
+  // reportError hands the exception to the page's error handlers and the
+  // console just as an uncaught one would; the console is the fallback.
+  static constexpr std::string_view kOpen = "try {\n";
+  static constexpr std::string_view kClose =
+      "\n} catch (e) { if (typeof reportError === 'function') { reportError(e); } else { console.error(e); } }\n";
+  std::size_t size = 0;
+  for (const auto& script : scripts) size += kOpen.size() + script.size() + kClose.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const auto& script : scripts) {
+    joined += kOpen;
+    joined += script;
+    joined += kClose;
+  }
+  return joined;
+}
+
 }  // namespace rir
