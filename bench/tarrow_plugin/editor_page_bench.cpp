@@ -44,8 +44,10 @@ class NoEdits : public vca::ParameterEdits {
   void end_gesture(std::uint32_t) override {}
 };
 
-// Runs the GUI thread's loop for `span`, calling `each` between waits.
-void pump_for(std::chrono::milliseconds span, const std::function<void()>& each = {}) {
+// Runs the GUI thread's loop for `span`, calling `each` between waits. A
+// wait ends as soon as the loop has work, so `wait_ms` only sets how often
+// `each` runs when nothing happens (and the cost of waking for nothing).
+void pump_for(std::chrono::milliseconds span, const std::function<void()>& each = {}, int wait_ms = 2) {
   const auto end = Clock::now() + span;
   while (Clock::now() < end) {
     if (each) each();
@@ -53,7 +55,7 @@ void pump_for(std::chrono::milliseconds span, const std::function<void()>& each 
     if (!loop) return;
     auto platform = (*loop)->platform();
     loop = pellamy_run_loop::RunLoopError::NotInitialized;
-    pellamy_run_loop::posix::pump(*platform, 2);
+    pellamy_run_loop::posix::pump(*platform, wait_ms);
   }
 }
 
@@ -223,7 +225,7 @@ void BM_EditorOpenCpu(benchmark::State& state) {
   for (auto _ : state) {
     const double b0 = browser_cpu_seconds(pgid), o0 = own_cpu_seconds();
     const auto t0 = Clock::now();
-    pump_for(std::chrono::milliseconds(10000), automate);
+    pump_for(std::chrono::milliseconds(10000), automate, 10);
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     browser_cpu += browser_cpu_seconds(pgid) - b0;
     own_cpu += own_cpu_seconds() - o0;
