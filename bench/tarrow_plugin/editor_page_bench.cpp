@@ -6,20 +6,18 @@
 // page's archive.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support/process_usage.hpp"
 #include "pellamy_run_loop/posix.hpp"
 #include "rir/chromium_host.hpp"
 #include "tarrow_frontend_archive.hpp"
@@ -57,41 +55,6 @@ void pump_for(std::chrono::milliseconds span, const std::function<void()>& each 
     loop = pellamy_run_loop::RunLoopError::NotInitialized;
     pellamy_run_loop::posix::pump(*platform, wait_ms);
   }
-}
-
-// Calls `visit(stat fields after the name)` for every process of the group.
-template <class Visit>
-void for_each_in_group(int pgid, Visit visit) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
-    if (fields.size() < 13 || std::stol(fields[2]) != pgid) continue;
-    visit(fields);
-  }
-}
-
-// CPU seconds (user + system) used so far by the browser's processes.
-double browser_cpu_seconds(int pgid) {
-  double total = 0;
-  for_each_in_group(pgid, [&](const std::vector<std::string>& fields) {
-    total += (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  });
-  return total;
-}
-
-double own_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class Editor {
@@ -223,12 +186,12 @@ void BM_EditorOpenCpu(benchmark::State& state) {
   };
   double browser_cpu = 0, own_cpu = 0, seconds = 0;
   for (auto _ : state) {
-    const double b0 = browser_cpu_seconds(pgid), o0 = own_cpu_seconds();
+    const double b0 = bench_support::group_cpu_seconds(pgid), o0 = bench_support::own_cpu_seconds();
     const auto t0 = Clock::now();
     pump_for(std::chrono::milliseconds(10000), automate, 10);
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    browser_cpu += browser_cpu_seconds(pgid) - b0;
-    own_cpu += own_cpu_seconds() - o0;
+    browser_cpu += bench_support::group_cpu_seconds(pgid) - b0;
+    own_cpu += bench_support::own_cpu_seconds() - o0;
   }
   state.counters["browser_cpu_ms_per_s"] = 1000.0 * browser_cpu / seconds;
   state.counters["plugin_cpu_ms_per_s"] = 1000.0 * own_cpu / seconds;
