@@ -1,0 +1,138 @@
+#include "editor_in_browser.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "clap_abi/events.hpp"
+#include "clap_test_host/driver.hpp"
+#include "clap_test_host/pumped_command.hpp"
+
+namespace editor_browser {
+
+namespace fs = std::filesystem;
+using clap_test_host::shell_quote;
+
+void EditorInBrowser::SetUp() {
+  root_ = fs::temp_directory_path() / ("clap_host_editor_" + std::to_string(::getpid()));
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  // The per-user folders come from these on every platform.
+  ::setenv("APPDATA", (root_ / "roaming").c_str(), 1);
+  ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+  const char* configured = std::getenv("RIR_CHROMIUM");
+  ::setenv("CLAP_HOST_REAL_CHROMIUM", configured && *configured ? configured : "chromium", 1);
+  ::setenv("RIR_CHROMIUM", CLAP_HOST_CHROMIUM_WRAPPER, 1);
+  profile_ = root_ / "roaming" / "quillon" / "tarrow" / "data" / "webview" / "com.quillon.tarrow" /
+             ("process-" + std::to_string(::getpid()));
+}
+
+void EditorInBrowser::TearDown() { fs::remove_all(root_); }
+
+std::string EditorInBrowser::eval(clap_test_host::GuiHost& gui_host, const std::string& expression) {
+  return clap_test_host::run_while_pumping(gui_host,
+                                           std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " +
+                                               shell_quote(CLAP_HOST_PAGE_EVAL) + " " +
+                                               shell_quote(profile_.string()) + " " + shell_quote(expression),
+                                           std::chrono::seconds(60))
+      .text;
+}
+
+bool EditorInBrowser::page_loaded(clap_test_host::GuiHost& gui_host) {
+  for (int i = 0; i < 100; ++i) {
+    if (eval(gui_host, "document.readyState + ' ' + location.href") == "\"complete http://rir-plugin.localhost/\"") {
+      return true;
+    }
+    gui_host.pump(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool EditorInBrowser::page_ready(clap_test_host::GuiHost& gui_host) {
+  const nlohmann::json results =
+      drive(gui_host, nlohmann::json::array({{{"wait",
+                                               "document.documentElement.dataset.values === 'true' && "
+                                               "!document.querySelector('#preset-menu').disabled"},
+                                              {"ms", 40000}}}));
+  return results.size() == 1 && results[0] == true;
+}
+
+nlohmann::json EditorInBrowser::drive(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps) {
+  const clap_test_host::CommandOutput output = clap_test_host::run_while_pumping(
+      gui_host,
+      std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " + shell_quote(CLAP_HOST_PAGE_INPUT) +
+          " " + shell_quote(profile_.string()) + " " + shell_quote(steps.dump()),
+      std::chrono::seconds(120));
+  const nlohmann::json answer = nlohmann::json::parse(output.text, nullptr, false);
+  if (!answer.is_object() || !answer.contains("results")) {
+    ADD_FAILURE() << "page_input: " << output.text;
+    return nlohmann::json::array();
+  }
+  if (answer.contains("error")) {
+    ADD_FAILURE() << "page_input step " << answer.value("step", -1) << " "
+                  << steps.at(answer.value("step", 0)).dump() << ": " << answer["error"].get<std::string>();
+  }
+  return answer["results"];
+}
+
+HostParams::HostParams(const clap_abi::clap_plugin* plugin) : plugin_(plugin) {
+  if (plugin_ != nullptr) {
+    params_ = static_cast<const clap_abi::clap_plugin_params*>(plugin_->get_extension(plugin_, clap_abi::CLAP_EXT_PARAMS));
+  }
+}
+
+std::vector<double> HostParams::values() const {
+  std::vector<double> out(params_->count(plugin_), 0.0);
+  for (std::uint32_t i = 0; i < out.size(); ++i) {
+    clap_abi::clap_param_info info{};
+    if (params_->get_info(plugin_, i, &info) && info.id < out.size()) params_->get_value(plugin_, info.id, &out[info.id]);
+  }
+  return out;
+}
+
+double HostParams::value(std::uint32_t id) const {
+  double v = -1.0;
+  params_->get_value(plugin_, id, &v);
+  return v;
+}
+
+double HostParams::default_value(std::uint32_t id) const {
+  for (std::uint32_t i = 0; i < params_->count(plugin_); ++i) {
+    clap_abi::clap_param_info info{};
+    if (params_->get_info(plugin_, i, &info) && info.id == id) return info.default_value;
+  }
+  return -1.0;
+}
+
+std::string HostParams::text(std::uint32_t id) const {
+  char buffer[256] = {};
+  if (!params_->value_to_text(plugin_, id, value(id), buffer, sizeof buffer)) return "(no text)";
+  return buffer;
+}
+
+void HostParams::automate(std::uint32_t id, double normalised) const {
+  clap_test_host::InputEventList in;
+  in.param_value(0, id, normalised);
+  clap_test_host::OutputEventList out;
+  params_->flush(plugin_, in.list(), out.list());
+}
+
+std::vector<std::string> HostParams::flush_events() const {
+  clap_test_host::InputEventList none;
+  clap_test_host::OutputEventList out;
+  params_->flush(plugin_, none.list(), out.list());
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& header = out.header(i);
+    const auto id = reinterpret_cast<const clap_abi::clap_event_param_gesture&>(header).param_id;
+    if (header.type == clap_abi::CLAP_EVENT_PARAM_GESTURE_BEGIN) events.push_back("begin " + std::to_string(id));
+    if (header.type == clap_abi::CLAP_EVENT_PARAM_GESTURE_END) events.push_back("end " + std::to_string(id));
+    if (header.type == clap_abi::CLAP_EVENT_PARAM_VALUE) {
+      const auto& value = reinterpret_cast<const clap_abi::clap_event_param_value&>(header);
+      events.push_back("value " + std::to_string(value.param_id) + " " + std::to_string(value.value));
+    }
+  }
+  return events;
+}
+
+}  // namespace editor_browser
