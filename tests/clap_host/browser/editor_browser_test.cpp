@@ -1,7 +1,7 @@
 // The editor end to end: the real .clap in the test host, whose GUI side
 // polls the plug-in's descriptors, with the page in a real headless browser.
 // The test reads the page through a DevTools port of its own (see
-// tools/chromium_with_devtools_port and tools/page_eval.mjs).
+// tools/chromium_with_devtools_port and tools/page_input.mjs).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +85,7 @@ TEST_F(EditorInBrowser, OpensResizesReopensAndLeavesNothingBehind) {
     EXPECT_TRUE(rig.gui_host.registered_fds().empty());
     rig.close();
   }
+  stop_driving();
   EXPECT_EQ(processes_mentioning(profile_.string()), 0);
   EXPECT_EQ(threads_named("rir-devtools"), devtools_threads_before);
   EXPECT_FALSE(fs::exists(profile_));
@@ -116,8 +117,11 @@ TEST_F(EditorInBrowser, PageCommandsReachTheHostAndTheSavedState) {
     clap_test_host::OutputEventList out;
     params->flush(rig.plugin, in.list(), out.list());
   }
-  rig.gui_host.pump(std::chrono::milliseconds(70));
-  EXPECT_EQ(eval(rig.gui_host, "document.querySelector('[data-value-for=\"22\"]').textContent"), "\"7.5\"");
+  // (How soon, measured, is in editor_input_test.cpp.)
+  EXPECT_EQ(drive(rig.gui_host, nlohmann::json::array({{{"wait",
+                                                          "document.querySelector('[data-value-for=\"22\"]')"
+                                                          ".textContent === '7.5'"}}})),
+            nlohmann::json::array({true}));
 
   // The page stores its UI state.
   EXPECT_EQ(eval(rig.gui_host,

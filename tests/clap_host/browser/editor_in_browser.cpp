@@ -6,12 +6,9 @@
 
 #include "clap_abi/events.hpp"
 #include "clap_test_host/driver.hpp"
-#include "clap_test_host/pumped_command.hpp"
-
 namespace editor_browser {
 
 namespace fs = std::filesystem;
-using clap_test_host::shell_quote;
 
 void EditorInBrowser::SetUp() {
   root_ = fs::temp_directory_path() / ("clap_host_editor_" + std::to_string(::getpid()));
@@ -27,15 +24,15 @@ void EditorInBrowser::SetUp() {
              ("process-" + std::to_string(::getpid()));
 }
 
-void EditorInBrowser::TearDown() { fs::remove_all(root_); }
+void EditorInBrowser::TearDown() {
+  driver_.reset();
+  fs::remove_all(root_);
+}
 
 std::string EditorInBrowser::eval(clap_test_host::GuiHost& gui_host, const std::string& expression) {
-  return clap_test_host::run_while_pumping(gui_host,
-                                           std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " +
-                                               shell_quote(CLAP_HOST_PAGE_EVAL) + " " +
-                                               shell_quote(profile_.string()) + " " + shell_quote(expression),
-                                           std::chrono::seconds(60))
-      .text;
+  const nlohmann::json answer = request(gui_host, nlohmann::json::array({{{"eval", expression}}}));
+  if (answer.contains("error")) return "EXCEPTION: " + answer["error"].get<std::string>();
+  return answer["results"].empty() ? "undefined" : answer["results"][0].dump();
 }
 
 bool EditorInBrowser::page_loaded(clap_test_host::GuiHost& gui_host) {
@@ -57,23 +54,35 @@ bool EditorInBrowser::page_ready(clap_test_host::GuiHost& gui_host) {
   return results.size() == 1 && results[0] == true;
 }
 
-nlohmann::json EditorInBrowser::drive(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps) {
-  const clap_test_host::CommandOutput output = clap_test_host::run_while_pumping(
-      gui_host,
-      std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " + shell_quote(CLAP_HOST_PAGE_INPUT) +
-          " " + shell_quote(profile_.string()) + " " + shell_quote(steps.dump()),
-      std::chrono::seconds(120));
-  const nlohmann::json answer = nlohmann::json::parse(output.text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("results")) {
-    ADD_FAILURE() << "page_input: " << output.text;
-    return nlohmann::json::array();
+nlohmann::json EditorInBrowser::request(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps) {
+  if (!driver_) {
+    driver_ = std::make_unique<clap_test_host::LineProcess>(std::vector<std::string>{
+        CLAP_HOST_NODE, "--experimental-websocket", "--no-warnings", CLAP_HOST_PAGE_INPUT, profile_.string()});
   }
+  std::string text;
+  if (!driver_->request(gui_host, steps.dump(), std::chrono::seconds(120), text)) {
+    driver_.reset();  // the next call starts it again
+    return {{"error", "page_input gave no answer: " + text}, {"step", -1}, {"results", nlohmann::json::array()}};
+  }
+  nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+  if (!answer.is_object() || !answer.contains("results")) {
+    return {{"error", "page_input: " + text}, {"step", -1}, {"results", nlohmann::json::array()}};
+  }
+  return answer;
+}
+
+nlohmann::json EditorInBrowser::drive(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps) {
+  const nlohmann::json answer = request(gui_host, steps);
   if (answer.contains("error")) {
-    ADD_FAILURE() << "page_input step " << answer.value("step", -1) << " "
-                  << steps.at(answer.value("step", 0)).dump() << ": " << answer["error"].get<std::string>();
+    const int step = answer.value("step", -1);
+    ADD_FAILURE() << "page_input step " << step << " "
+                  << (step >= 0 && static_cast<std::size_t>(step) < steps.size() ? steps[step].dump() : "") << ": "
+                  << answer["error"].get<std::string>();
   }
   return answer["results"];
 }
+
+void EditorInBrowser::stop_driving() { driver_.reset(); }
 
 HostParams::HostParams(const clap_abi::clap_plugin* plugin) : plugin_(plugin) {
   if (plugin_ != nullptr) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "clap_abi/ext/params.hpp"
 #include "clap_abi/plugin.hpp"
 #include "clap_test_host/gui_host.hpp"
+#include "clap_test_host/pumped_command.hpp"
 
 namespace editor_browser {
 
@@ -31,12 +33,20 @@ class EditorInBrowser : public ::testing::Test {
   bool page_loaded(clap_test_host::GuiHost& gui_host);
   // Waits until the page has drawn its first values and its preset menu.
   bool page_ready(clap_test_host::GuiHost& gui_host);
-  // Runs tools/page_input.mjs with `steps` (real mouse and key events) and
+  // Hands `steps` to tools/page_input.mjs (real mouse and key events) and
   // gives what its eval and wait steps gave; a failed step fails the test.
+  // One script serves the whole test, started at the first call and
+  // reconnecting to whichever editor page is open.
   nlohmann::json drive(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps);
+  // Ends that script (it names the profile folder on its command line).
+  void stop_driving();
+
+  // The script's whole answer: {"results": [...]} or with "error" and "step".
+  nlohmann::json request(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps);
 
   std::filesystem::path root_;
   std::filesystem::path profile_;
+  std::unique_ptr<clap_test_host::LineProcess> driver_;
 };
 
 // The plug-in's parameters as the host sees them (normalised values).

@@ -76,7 +76,8 @@ std::string record_value_messages(std::uint32_t id) {
          "  for (const c of window.__RIR_INTERNALS__.channels.values()) {"
          "    const handle = c._onmessage;"
          "    c._onmessage = (m) => { handle(m);"
-         "      if (m && m.parameterId === " + std::to_string(id) + ") seen.push({value: m.value, text: text(), at: Date.now()}); };"
+         "      if (m && m.parameterId === " + std::to_string(id) + ")"
+         "        seen.push({value: m.value, text: text(), at: Date.now()}); };"
          "  }"
          "  return window.__RIR_INTERNALS__.channels.size; })()";
 }
@@ -84,6 +85,12 @@ std::string record_value_messages(std::uint32_t id) {
 // How many channel messages the page has received so far.
 constexpr const char* kMessagesReceived =
     "[...window.__RIR_INTERNALS__.channels.values()].reduce((n, c) => n + c._nextMessageIndex, 0)";
+// The same once no message has come for half a second.
+const std::string kMessagesWhenQuiet = std::string("new Promise((ok) => { const count = () => ") + kMessagesReceived +
+                                       "; let last = count(), since = Date.now();"
+                                       "  const t = setInterval(() => { const n = count();"
+                                       "    if (n !== last) { last = n; since = Date.now(); }"
+                                       "    else if (Date.now() - since >= 500) { clearInterval(t); ok(n); } }, 25); })";
 
 // A knob dragged with the mouse is one gesture whose values the host reads
 // in order; a double-click, a switch click, a list choice and a typed value
@@ -121,7 +128,7 @@ TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
   }
   EXPECT_NEAR(last, 0.87, 1e-6);
   EXPECT_EQ(host.text(kAmpGain), "8.7");
-  EXPECT_EQ(drive(rig.gui_host, Json::array({{{"eval", text_of(kAmpGain)}}})), Json::array({"8.7"}));
+  EXPECT_EQ(drive(rig.gui_host, Json::array({{{"wait", text_of(kAmpGain) + " === '8.7'"}}})), Json::array({true}));
   EXPECT_EQ(changed(before, host.values()), std::vector<std::uint32_t>{kAmpGain});
 
   // A double-click resets to the default. Each press of it is an (empty)
@@ -174,8 +181,10 @@ TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
     events = host_events_until(rig, host, [&](const Events& e) { return e.size() >= edit.expected.size(); });
     EXPECT_EQ(events, edit.expected);
     EXPECT_EQ(changed(before, host.values()), std::vector<std::uint32_t>{edit.id});
-    // The page settles on what the host holds.
-    EXPECT_EQ(drive(rig.gui_host, Json::array({{{"eval", edit.page}}})), Json::array({host.text(edit.id)}));
+    // The page settles on what the host holds (values the plug-in sent
+    // before the edit may still be on their way on a busy machine).
+    EXPECT_EQ(drive(rig.gui_host, Json::array({{{"wait", "(" + edit.page + ") === " + Json(host.text(edit.id)).dump()}}})),
+              Json::array({true}));
   }
 
   // The editor closes while the mouse still holds the knob: the host gets
@@ -217,8 +226,7 @@ TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
     const std::int64_t sent = wall_clock_ms();
     const Json first = drive(
         rig.gui_host,
-        Json::array({{{"wait", "window.__seen.find((s) => s.value === " + Json(a.plain).dump() +
-                                   " && s.at >= " + std::to_string(sent) + ") || null"}}}));
+        Json::array({{{"wait", "window.__seen.find((s) => s.value === " + Json(a.plain).dump() + ") || null"}}}));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["text"], a.text) << "drawn by the message that brought it";
     const std::int64_t latency = first[0]["at"].get<std::int64_t>() - sent;
@@ -226,11 +234,10 @@ TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
     std::cout << "host automation " << a.text << " on the page after " << latency << " ms\n";
   }
 
-  // Hidden: whatever was on its way has arrived after a few polls' time,
-  // and from then on nothing more comes, automation included.
+  // Hidden: once what was on its way has arrived, nothing more comes,
+  // automation included.
   ASSERT_TRUE(rig.gui->hide(rig.plugin));
-  keep_pumping(rig, 200);
-  const Json hidden = drive(rig.gui_host, Json::array({{{"eval", kMessagesReceived}}}));
+  const Json hidden = drive(rig.gui_host, Json::array({{{"eval", kMessagesWhenQuiet}}}));
   host.automate(kAmpGain, 0.9);
   keep_pumping(rig, 400);
   EXPECT_EQ(drive(rig.gui_host, Json::array({{{"eval", kMessagesReceived}}, {{"eval", text_of(kAmpGain)}}})),

@@ -24,7 +24,8 @@ export async function pageSocketUrl(profile, deadline) {
 }
 
 // Connects to the editor page: `call(method, params)` settles with the whole
-// answer ({result} or {error}); `close()` hangs up.
+// answer ({result} or {error}); `close()` hangs up; `closed()` tells whether
+// the connection has ended (the page went away).
 export async function openPage(profile, deadline) {
   const socket = new WebSocket(await pageSocketUrl(profile, deadline));
   await new Promise((resolve, reject) => {
@@ -42,17 +43,23 @@ export async function openPage(profile, deadline) {
     }
   };
   // A page that goes away mid-call (the editor closed) answers nothing more.
+  let ended = false;
   socket.onclose = () => {
+    ended = true;
     for (const settle of waiting.values()) settle({ error: { message: 'the page closed' } });
     waiting.clear();
   };
   const call = (method, params = {}) =>
     new Promise((resolve) => {
+      if (ended) {
+        resolve({ error: { message: 'the page closed' } });
+        return;
+      }
       const id = nextId++;
       waiting.set(id, resolve);
       socket.send(JSON.stringify({ id, method, params }));
     });
-  return { call, close: () => socket.close() };
+  return { call, close: () => socket.close(), closed: () => ended };
 }
 
 // What an evaluation gives: { value } or { error: text }.

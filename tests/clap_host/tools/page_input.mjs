@@ -1,10 +1,13 @@
 // Drives the editor page of a browser as a user would, with real input
-// events through the DevTools protocol, following a list of steps, and
-// prints one JSON line: {"results": [...]} with what the eval and wait steps
-// gave, or {"error": "...", "step": n, "results": [...]} at the first step
-// that failed.
+// events through the DevTools protocol. Reads one JSON list of steps per line
+// on stdin and answers each with one JSON line: {"results": [...]} with what
+// the eval and wait steps gave, or {"error": "...", "step": n, "results":
+// [...]} at the first step that failed. Ends when stdin ends.
 //
-//   node --experimental-websocket page_input.mjs <profile folder> <steps JSON>
+//   node --experimental-websocket page_input.mjs <profile folder>
+//
+// The mouse's position and buttons carry over from one list to the next, so
+// a drag may start in one list and end in another.
 //
 // Steps (one object each):
 //   {"eval": "<expression>"}                  its value (promises awaited)
@@ -24,6 +27,8 @@
 // modifiers: 1 Alt, 2 Ctrl, 4 Meta, 8 Shift.
 // The browser must have been started with --remote-debugging-port=0, which
 // writes the chosen port into <profile folder>/DevToolsActivePort.
+import { createInterface } from 'node:readline';
+
 import { evaluate, openPage, sleep } from './devtools_page.mjs';
 
 const KEYS = {
@@ -41,10 +46,9 @@ const KEYS = {
   End: { code: 'End', keyCode: 35 },
 };
 
-const [profile, stepsText] = process.argv.slice(2);
-const steps = JSON.parse(stepsText);
-const page = await openPage(profile, Date.now() + 20000);
-const results = [];
+const [profile] = process.argv.slice(2);
+let page = null;
+let results = [];
 let anchor = null;
 let buttons = 0;
 
@@ -144,14 +148,28 @@ async function run(step) {
   }
 }
 
-let failure = null;
-for (let i = 0; i < steps.length && !failure; i += 1) {
-  try {
-    await run(steps[i]);
-  } catch (error) {
-    failure = { error: error.message, step: i };
+async function runList(steps) {
+  results = [];
+  // The first list connects; so does the first after the page went away.
+  if (!page || page.closed()) page = await openPage(profile, Date.now() + 20000);
+  for (let i = 0; i < steps.length; i += 1) {
+    try {
+      await run(steps[i]);
+    } catch (error) {
+      return { error: error.message, step: i, results };
+    }
   }
+  return { results };
 }
-page.close();
-console.log(JSON.stringify(failure ? { ...failure, results } : { results }));
+
+for await (const line of createInterface({ input: process.stdin })) {
+  let answer;
+  try {
+    answer = await runList(JSON.parse(line));
+  } catch (error) {
+    answer = { error: error.message, step: 0, results };
+  }
+  process.stdout.write(`${JSON.stringify(answer)}\n`);
+}
+if (page) page.close();
 process.exit(0);
