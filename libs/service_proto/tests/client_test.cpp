@@ -5,12 +5,12 @@
 
 #include "service_proto/client.hpp"
 
-#include <arpa/inet.h>
+#include <asio.hpp>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <optional>
@@ -18,30 +18,39 @@
 #include <string>
 #include <thread>
 
+#include "platform/env.hpp"
+#include "platform/socket.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
 
 namespace sp = service_proto;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
 
 namespace {
 
+// True when `handle` (a socket of either platform) has something to read,
+// or its end, within `timeout`. select is the one wait POSIX and Winsock
+// spell alike; Windows ignores its first argument.
+template <class Handle>
+bool wait_readable(Handle handle, std::chrono::milliseconds timeout) {
+  fd_set reads;
+  FD_ZERO(&reads);
+  FD_SET(handle, &reads);
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<long>(timeout.count() % 1000) * 1000;
+  return ::select(static_cast<int>(handle) + 1, &reads, nullptr, nullptr, &tv) > 0;
+}
+
 class FakeConnection {
  public:
-  explicit FakeConnection(int fd) : fd_(fd) {}
-  FakeConnection(FakeConnection&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
-  ~FakeConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit FakeConnection(tcp::socket socket) : socket_(std::move(socket)) {}
 
   void send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
+    std::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
   }
   // The next line, or nothing at the end of the stream or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = 3000ms) {
@@ -72,26 +81,26 @@ class FakeConnection {
     return eof_;
   }
   void close() {
-    ::close(fd_);
-    fd_ = -1;
+    std::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
   bool fill(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (!wait_readable(socket_.native_handle(), left)) return false;
     char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
+    std::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+    if (ec || n == 0) {
       eof_ = true;
       return false;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    buffer_.append(chunk, n);
     return true;
   }
-  int fd_;
+  tcp::socket socket_;
   std::string buffer_;
   bool eof_ = false;
 };
@@ -99,30 +108,29 @@ class FakeConnection {
 class FakeService {
  public:
   explicit FakeService(int backlog = 16) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, backlog), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    EXPECT_TRUE(platform::start_sockets());
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    acceptor_.open(loopback.protocol());
+    acceptor_.bind(loopback);
+    acceptor_.listen(backlog);
+    port_ = acceptor_.local_endpoint().port();
   }
-  ~FakeService() { ::close(fd_); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::uint16_t port() const { return port_; }
+  tcp::endpoint endpoint() const { return {asio::ip::address_v4::loopback(), port_}; }
+  asio::io_context& io() { return io_; }
 
   std::optional<FakeConnection> accept(std::chrono::milliseconds timeout = 3000ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return std::nullopt;
-    return FakeConnection(c);
+    if (!wait_readable(acceptor_.native_handle(), timeout)) return std::nullopt;
+    tcp::socket socket(io_);
+    std::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) return std::nullopt;
+    return FakeConnection(std::move(socket));
   }
 
  private:
-  int fd_ = -1;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
   std::uint16_t port_ = 0;
 };
 
@@ -285,16 +293,16 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
   enum class Where { Reading, Pausing, Connecting };
   for (Where where : {Where::Reading, Where::Pausing, Where::Connecting}) {
     FakeService service(where == Where::Connecting ? 0 : 16);
-    std::vector<int> fillers;
+    std::vector<tcp::socket> fillers;
     if (where == Where::Connecting) {
       for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(service.port());
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
+        tcp::socket& filler = fillers.emplace_back(service.io());
+        filler.open(tcp::v4());
+        filler.non_blocking(true);
+        // The OS call itself: Asio's connect waits for the outcome even on
+        // a non-blocking socket.
+        const tcp::endpoint target = service.endpoint();
+        ::connect(filler.native_handle(), target.data(), static_cast<int>(target.size()));
       }
     }
     const std::string address = where == Where::Pausing ? std::string("not an address") : service.address();
@@ -310,7 +318,6 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
     if (conn) {
       EXPECT_TRUE(conn->closed_by_peer(1000ms));
     }
-    for (int fd : fillers) ::close(fd);
   }
 }
 
@@ -326,14 +333,25 @@ TEST(RoomClient, IdsDifferInTheCounter) {
   EXPECT_EQ(std::stoull(mb[2]), std::stoull(ma[2]) + 1);
 }
 
+// A value that is not valid Unicode: bytes that are not UTF-8 on POSIX, an
+// unpaired surrogate on Windows (where values are UTF-16).
+void set_bind_to_invalid_unicode() {
+#ifdef _WIN32
+  const wchar_t value[] = {L'1', wchar_t(0xD800), L'\0'};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"OSTREL_AUDIO_SERVICE_BIND", value));
+#else
+  ASSERT_TRUE(platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", "\xff"));
+#endif
+}
+
 TEST(RoomClient, AddressFromTheEnvironment) {
-  ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
+  platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
   EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
-  ::setenv("OSTREL_AUDIO_SERVICE_BIND", " 10.0.0.1:99", 1);
+  platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", " 10.0.0.1:99");
   EXPECT_EQ(sp::service_address(), " 10.0.0.1:99");  // verbatim
-  ::setenv("OSTREL_AUDIO_SERVICE_BIND", "\xff", 1);
+  set_bind_to_invalid_unicode();
   EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
-  ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
+  platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
 }
 
 }  // namespace
