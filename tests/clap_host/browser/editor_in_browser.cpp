@@ -54,6 +54,10 @@ bool EditorInBrowser::page_ready(clap_test_host::GuiHost& gui_host) {
   return results.size() == 1 && results[0] == true;
 }
 
+bool EditorInBrowser::open_editor(clap_test_host::EditorRig& rig, double scale) {
+  return rig.gui != nullptr && rig.open(scale) && page_ready(rig.gui_host);
+}
+
 nlohmann::json EditorInBrowser::request(clap_test_host::GuiHost& gui_host, const nlohmann::json& steps) {
   if (!driver_) {
     driver_ = std::make_unique<clap_test_host::LineProcess>(std::vector<std::string>{

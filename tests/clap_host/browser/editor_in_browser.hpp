@@ -17,6 +17,7 @@
 
 #include "clap_abi/ext/params.hpp"
 #include "clap_abi/plugin.hpp"
+#include "clap_test_host/editor_rig.hpp"
 #include "clap_test_host/gui_host.hpp"
 #include "clap_test_host/pumped_command.hpp"
 
@@ -33,6 +34,8 @@ class EditorInBrowser : public ::testing::Test {
   bool page_loaded(clap_test_host::GuiHost& gui_host);
   // Waits until the page has drawn its first values and its preset menu.
   bool page_ready(clap_test_host::GuiHost& gui_host);
+  // Opens the editor at `scale` and waits until its page is ready.
+  bool open_editor(clap_test_host::EditorRig& rig, double scale);
   // Hands `steps` to tools/page_input.mjs (real mouse and key events) and
   // gives what its eval and wait steps gave; a failed step fails the test.
   // One script serves the whole test, started at the first call and

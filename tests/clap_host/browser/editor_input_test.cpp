@@ -98,11 +98,8 @@ const std::string kMessagesWhenQuiet = std::string("new Promise((ok) => { const 
 // the middle of a drag still ends the drag's gesture.
 TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
   EditorRig rig(QUILLON_TARROW_CLAP_PATH);
-  ASSERT_NE(rig.gui, nullptr);
   const HostParams host(rig.plugin);
-  ASSERT_TRUE(host.ok());
-  ASSERT_TRUE(rig.open(1.0));
-  ASSERT_TRUE(page_ready(rig.gui_host));
+  ASSERT_TRUE(host.ok() && open_editor(rig, 1.0));
 
   // Amp gain (0..10, default 6.2): 200 px is the whole range, so 50 px up
   // in small steps adds 2.5.
@@ -204,11 +201,8 @@ TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
 // values and a shown one catches up.
 TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
   EditorRig rig(QUILLON_TARROW_CLAP_PATH);
-  ASSERT_NE(rig.gui, nullptr);
   const HostParams host(rig.plugin);
-  ASSERT_TRUE(host.ok());
-  ASSERT_TRUE(rig.open(1.0));
-  ASSERT_TRUE(page_ready(rig.gui_host));
+  ASSERT_TRUE(host.ok() && open_editor(rig, 1.0));
   ASSERT_EQ(drive(rig.gui_host, Json::array({{{"eval", record_value_messages(kAmpGain)}}})), Json::array({1}));
 
   // Two polls (33 ms each) is what the subscription promises; the bound
@@ -264,11 +258,8 @@ TEST_F(EditorInBrowser, PresetFromTheMenuSetsExactlyItsParameters) {
   ASSERT_EQ(preset["name"], "Plexi Crunch");
 
   EditorRig rig(QUILLON_TARROW_CLAP_PATH);
-  ASSERT_NE(rig.gui, nullptr);
   const HostParams host(rig.plugin);
-  ASSERT_TRUE(host.ok());
-  ASSERT_TRUE(rig.open(1.0));
-  ASSERT_TRUE(page_ready(rig.gui_host));
+  ASSERT_TRUE(host.ok() && open_editor(rig, 1.0));
   // The page's parameter table, as the archive holds it: keys and ranges.
   const Json table = drive(rig.gui_host, Json::array({{{"eval", "fetch('params.json').then((r) => r.json())"}}}));
   ASSERT_EQ(table.size(), 1u);
@@ -316,9 +307,7 @@ TEST_F(EditorInBrowser, PresetFromTheMenuSetsExactlyItsParameters) {
 // 880 x 573 logical at this scale.
 TEST_F(EditorInBrowser, ResizeHandleDraggedAtScaleOneAndAHalf) {
   EditorRig rig(QUILLON_TARROW_CLAP_PATH);
-  ASSERT_NE(rig.gui, nullptr);
-  ASSERT_TRUE(rig.open(1.5));
-  ASSERT_TRUE(page_ready(rig.gui_host));
+  ASSERT_TRUE(open_editor(rig, 1.5));
   std::uint32_t width = 0, height = 0;
   ASSERT_TRUE(rig.gui->get_size(rig.plugin, &width, &height));
   ASSERT_EQ(width, 1320u);
