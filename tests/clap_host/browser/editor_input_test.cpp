@@ -93,8 +93,8 @@ const std::string kMessagesWhenQuiet = std::string("new Promise((ok) => { const 
                                        "    else if (Date.now() - since >= 500) { clearInterval(t); ok(n); } }, 25); })";
 
 // A knob dragged with the mouse is one gesture whose values the host reads
-// in order; a double-click, a switch click, a list choice and a typed value
-// each change their own parameter and nothing else; and an editor closed in
+// in order; a double-click, a switch click, a list choice, a typed value and
+// a wheel notch each change their own parameter and nothing else; and an editor closed in
 // the middle of a drag still ends the drag's gesture.
 TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
   EditorRig rig(QUILLON_TARROW_CLAP_PATH);
@@ -142,8 +142,9 @@ TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
   EXPECT_DOUBLE_EQ(host.value(kAmpGain), host.default_value(kAmpGain));
   EXPECT_EQ(changed(before, host.values()), std::vector<std::uint32_t>{kAmpGain});
 
-  // One click on a footswitch, a list choice with the keyboard, and a value
-  // typed into a value text: each is one whole gesture on its parameter.
+  // One click on a footswitch, a list choice with the keyboard, a value
+  // typed into a value text and a wheel notch: each is one whole gesture on
+  // its parameter.
   struct Edit {
     const char* what;
     Json steps;
@@ -169,6 +170,11 @@ TEST_F(EditorInBrowser, MouseAndKeysEditTheHostsParameters) {
                     {{"key", "Enter"}}}),
        23,
        {"begin 23", "value 23 0.750000", "end 23"},
+       text_of(23)},
+      {"amp bass, one wheel notch up: a hundredth of the range",
+       Json::array({{{"wheel", control(23)}, {"deltaY", -100}}}),
+       23,
+       {"begin 23", "value 23 0.760000", "end 23"},
        text_of(23)},
   };
   for (const Edit& edit : edits) {
