@@ -5,12 +5,17 @@
 
 #include "service_proto/client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <optional>
@@ -18,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/env.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
 
@@ -27,18 +33,59 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The few socket calls the fake service makes, in one form for both systems.
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+using SockLength = int;
+constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
+Socket open_tcp_socket(bool non_blocking) {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return kNoSocket;
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s != kNoSocket && non_blocking) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+  }
+  return s;
+}
+void close_socket(Socket s) { ::closesocket(s); }
+int poll_one(Socket s, int timeout_ms) {
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, timeout_ms);
+}
+Socket accept_socket(Socket listener) { return ::accept(listener, nullptr, nullptr); }
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+using SockLength = socklen_t;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+Socket open_tcp_socket(bool non_blocking) {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
+}
+void close_socket(Socket s) { ::close(s); }
+int poll_one(Socket s, int timeout_ms) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms);
+}
+Socket accept_socket(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+#endif
+
 class FakeConnection {
  public:
-  explicit FakeConnection(int fd) : fd_(fd) {}
-  FakeConnection(FakeConnection&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
+  explicit FakeConnection(Socket fd) : fd_(fd) {}
+  FakeConnection(FakeConnection&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = kNoSocket; }
   ~FakeConnection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSocket) close_socket(fd_);
   }
 
   void send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const auto n = ::send(fd_, bytes.data() + done, static_cast<int>(bytes.size() - done), kNoSignal);
       if (n <= 0) return;
       done += static_cast<std::size_t>(n);
     }
@@ -72,18 +119,17 @@ class FakeConnection {
     return eof_;
   }
   void close() {
-    ::close(fd_);
-    fd_ = -1;
+    close_socket(fd_);
+    fd_ = kNoSocket;
   }
 
  private:
   bool fill(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (poll_one(fd_, static_cast<int>(left)) <= 0) return false;
     char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) {
       eof_ = true;
       return false;
@@ -91,7 +137,7 @@ class FakeConnection {
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
-  int fd_;
+  Socket fd_;
   std::string buffer_;
   bool eof_ = false;
 };
@@ -99,30 +145,29 @@ class FakeConnection {
 class FakeService {
  public:
   explicit FakeService(int backlog = 16) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = open_tcp_socket(false);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(::listen(fd_, backlog), 0);
-    socklen_t len = sizeof a;
+    SockLength len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~FakeService() { ::close(fd_); }
+  ~FakeService() { close_socket(fd_); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::uint16_t port() const { return port_; }
 
   std::optional<FakeConnection> accept(std::chrono::milliseconds timeout = 3000ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return std::nullopt;
+    if (poll_one(fd_, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    const Socket c = accept_socket(fd_);
+    if (c == kNoSocket) return std::nullopt;
     return FakeConnection(c);
   }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   std::uint16_t port_ = 0;
 };
 
@@ -285,10 +330,10 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
   enum class Where { Reading, Pausing, Connecting };
   for (Where where : {Where::Reading, Where::Pausing, Where::Connecting}) {
     FakeService service(where == Where::Connecting ? 0 : 16);
-    std::vector<int> fillers;
+    std::vector<Socket> fillers;
     if (where == Where::Connecting) {
       for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const Socket fd = open_tcp_socket(true);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -310,7 +355,7 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
     if (conn) {
       EXPECT_TRUE(conn->closed_by_peer(1000ms));
     }
-    for (int fd : fillers) ::close(fd);
+    for (Socket fd : fillers) close_socket(fd);
   }
 }
 
@@ -327,13 +372,13 @@ TEST(RoomClient, IdsDifferInTheCounter) {
 }
 
 TEST(RoomClient, AddressFromTheEnvironment) {
-  ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
+  platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
   EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
-  ::setenv("OSTREL_AUDIO_SERVICE_BIND", " 10.0.0.1:99", 1);
+  platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", " 10.0.0.1:99");
   EXPECT_EQ(sp::service_address(), " 10.0.0.1:99");  // verbatim
-  ::setenv("OSTREL_AUDIO_SERVICE_BIND", "\xff", 1);
+  platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", "\xff");
   EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
-  ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");
+  platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
 }
 
 }  // namespace

@@ -180,16 +180,21 @@ TEST_F(WavFiles, OnlyRegularFilesAreRead) {
   ASSERT_TRUE(std::holds_alternative<sp::DecodedWav>(ok));
   EXPECT_EQ(std::get<sp::DecodedWav>(ok).samples, std::vector<float>{0.25f});
 
-  const std::string fifo = (dir_ / "pipe.wav").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string missing = (dir_ / "missing.wav").string();
   const std::string directory = dir_.string();
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {missing, "reading " + missing + ": No such file or directory"},
       {directory, "reading " + directory + ": Is a directory"},
-      {fifo, "reading " + fifo + ": not a regular file"},  // answered at once, no writer needed
-      {"/dev/zero", "reading /dev/zero: not a regular file"},
   };
+#ifdef _WIN32
+  // A device, not a file.
+  cases.emplace_back("NUL", "reading NUL: not a regular file");
+#else
+  const std::string fifo = (dir_ / "pipe.wav").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.emplace_back(fifo, "reading " + fifo + ": not a regular file");  // answered at once, no writer needed
+  cases.emplace_back("/dev/zero", "reading /dev/zero: not a regular file");
+#endif
   for (const auto& [path, text] : cases) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = sp::decode_wav_file(path);

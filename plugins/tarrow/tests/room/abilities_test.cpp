@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 
 #include "service_proto/coding.hpp"
@@ -31,7 +32,7 @@ std::vector<float> guitar(std::size_t n, float rate, float gain = 1.0f) {
   std::vector<float> s(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    s[i] = gain * static_cast<float>((0.5 * std::sin(2 * M_PI * 110 * t) + 0.25 * std::sin(2 * M_PI * 660 * t)) *
+    s[i] = gain * static_cast<float>((0.5 * std::sin(2 * std::numbers::pi * 110 * t) + 0.25 * std::sin(2 * std::numbers::pi * 660 * t)) *
                                      std::exp(-0.3 * std::fmod(t, 1.0)));
   }
   return s;
