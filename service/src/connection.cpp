@@ -1,6 +1,7 @@
 #include "ostrel_service/connection.hpp"
 
 #include <array>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,17 +17,23 @@ namespace sp = service_proto;
 
 namespace {
 
-void connection_writer(asio::ip::tcp::socket socket, std::unique_ptr<LineReceiver> receiver) {
+// The reader and the writer of a connection share one socket: Winsock has no
+// duplicate handle that behaves like a POSIX dup within one process. Each
+// holder lets go of it when done, and the last one closes it. Only blocking
+// reads, writes and shutdown run on it concurrently, which leave the Asio
+// object itself unchanged; nobody closes it while another thread uses it.
+using SharedSocket = std::shared_ptr<asio::ip::tcp::socket>;
+
+void connection_writer(SharedSocket socket, std::unique_ptr<LineReceiver> receiver) {
   static constexpr char line_feed = '\n';
   while (auto line = receiver->next()) {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
     std::error_code ec;
-    asio::write(socket, buffers, ec);
+    asio::write(*socket, buffers, ec);
     if (ec) break;
   }
   receiver->close();
-  std::error_code ignored;
-  socket.close(ignored);
+  socket.reset();
 }
 
 class Connection {
@@ -149,36 +156,29 @@ void read_lines(asio::ip::tcp::socket& reader, Connection& connection) {
 
 }  // namespace
 
-void serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<ServiceState> state) {
-  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
-  asio::ip::tcp::socket reader(io);
-  auto control = std::make_shared<asio::ip::tcp::socket>(io);
-  std::error_code ec = duplicate_socket(socket, reader);
-  if (!ec) ec = duplicate_socket(socket, *control);
-  if (ec) {
-    console_line("could not clone stream: " + ec.message());
-    return;  // the sockets close as they go out of scope
-  }
+void serve_connection(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) {
+  set_no_inherit(accepted);
+  auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(accepted));
 
-  // The control handle lets a sender that finds the queue over its bound shut
-  // the connection down, which also wakes a writer blocked in its write.
-  LineQueue queue = make_line_queue([control] {
+  // The shut-down hook lets a sender that finds the queue over its bound end
+  // the connection, which also wakes a writer blocked in its write. The queue
+  // drops the hook when the writer ends, letting go of the socket with it.
+  LineQueue queue = make_line_queue([socket] {
     std::error_code ignored;
-    control->shutdown(asio::socket_base::shutdown_both, ignored);
+    socket->shutdown(asio::socket_base::shutdown_both, ignored);
   });
 
   std::thread writer;
   try {
-    writer = std::thread(connection_writer, std::move(socket), std::move(queue.receiver));
+    writer = std::thread(connection_writer, socket, std::move(queue.receiver));
   } catch (const std::system_error& e) {
     console_line(fmt::format("could not start connection writer: {}", e.what()));
     return;
   }
 
   Connection connection(*state, std::move(queue.sender));
-  read_lines(reader, connection);
-  std::error_code ignored;
-  reader.close(ignored);
+  read_lines(*socket, connection);
+  socket.reset();
   connection.end();
   writer.join();
 }

@@ -11,7 +11,6 @@
 #include "ostrel_service/socket_handles.hpp"
 #include "ostrel_service/state.hpp"
 #include "platform/env.hpp"
-#include "service_proto/framing.hpp"
 
 namespace ostrel_service {
 
@@ -109,8 +108,9 @@ bool is_resource_error(const std::error_code& ec) {
 
 std::string choose_address(int argc, char** argv) {
   if (argc > 1) return argv[1];
-  if (auto value = platform::env_var("OSTREL_AUDIO_SERVICE_BIND"); value && service_proto::is_valid_utf8(*value))
-    return *value;
+  // Not valid Unicode (bytes that are not UTF-8 on POSIX, an unpaired
+  // surrogate in Windows' UTF-16) counts as not set.
+  if (auto value = platform::env_var_utf8("OSTREL_AUDIO_SERVICE_BIND")) return *value;
   return std::string(DEFAULT_SERVICE_ADDR);
 }
 

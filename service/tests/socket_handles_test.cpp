@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "ostrel_service/connection.hpp"
+#include "ostrel_service/state.hpp"
 
 namespace {
 
@@ -21,9 +26,10 @@ TEST(SocketHandles, SocketsStartOnceAndLoopbackListens) {
   EXPECT_NE(acceptor.local_endpoint().port(), 0);
 }
 
-// A duplicate is a second, independent handle on the same connection: it
-// still reads and writes after the original handle is closed.
-TEST(SocketHandles, DuplicateOutlivesTheOriginalHandle) {
+// A connection's reader and writer share the accepted socket: replies to
+// lines already read still go out after the peer has ended its sending side,
+// and the connection closes once both have let go of it.
+TEST(SocketHandles, ReaderAndWriterShareTheSocketUntilBothAreDone) {
   ASSERT_TRUE(ostrel_service::start_sockets());
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -31,21 +37,19 @@ TEST(SocketHandles, DuplicateOutlivesTheOriginalHandle) {
   client.connect(acceptor.local_endpoint());
   tcp::socket served(io);
   acceptor.accept(served);
+  auto state = std::make_shared<ostrel_service::ServiceState>();
+  std::thread connection(ostrel_service::serve_connection, std::move(served), state);
 
-  tcp::socket duplicate(io);
-  const std::error_code ec = ostrel_service::duplicate_socket(served, duplicate);
-  ASSERT_FALSE(ec) << ec.message();
-  ASSERT_TRUE(duplicate.is_open());
-  served.close();
-
-  asio::write(duplicate, asio::buffer(std::string("pong\n")));
-  std::string received(5, '\0');
-  asio::read(client, asio::buffer(received));
-  EXPECT_EQ(received, "pong\n");
-  asio::write(client, asio::buffer(std::string("ping\n")));
-  std::string echoed(5, '\0');
-  asio::read(duplicate, asio::buffer(echoed));
-  EXPECT_EQ(echoed, "ping\n");
+  asio::write(client, asio::buffer(std::string("{\"cmd\":\"snapshot\"}\nnot json\n")));
+  client.shutdown(tcp::socket::shutdown_send);
+  std::string received;
+  std::error_code ec;
+  asio::read(client, asio::dynamic_buffer(received), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(received,
+            "{\"reply\":\"snapshot\",\"instances\":[],\"mix\":null}\n"
+            "{\"reply\":\"error\",\"message\":\"unparseable frame\"}\n");
+  connection.join();
 }
 
 }  // namespace

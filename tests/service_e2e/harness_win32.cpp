@@ -12,6 +12,7 @@
 #include "harness.hpp"
 #include "harness_detail.hpp"
 #include "platform/env.hpp"
+#include "platform/utf8.hpp"
 #include "platform/wide.hpp"
 
 namespace service_e2e {
@@ -45,6 +46,20 @@ bool wait_readable(SOCKET s, std::chrono::steady_clock::time_point deadline) {
   p.fd = s;
   p.events = POLLRDNORM;
   return WSAPoll(&p, 1, ms_left(deadline)) > 0;
+}
+
+// Text for the OS. Valid UTF-8 goes through the conversion layer; other text
+// keeps its ASCII bytes and turns every other byte into the lone surrogate
+// U+DC80..U+DCFF, so that a test can give the service a value that is not
+// valid Unicode, as bytes that are not UTF-8 are on POSIX.
+std::wstring os_text(std::string_view text) {
+  if (platform::is_valid_utf8(text)) return platform::win32::widen(text);
+  std::wstring out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(0xDC00 + byte);
+  }
+  return out;
 }
 
 // Quotes one command-line argument the way the C runtime splits them.
@@ -83,7 +98,12 @@ std::uint16_t free_port() {
 ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind, int /*max_files*/) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE err_read = nullptr, err_write = nullptr, out_read = nullptr, out_write = nullptr;
-  if (!CreatePipe(&err_read, &err_write, &inherit, 0) || !CreatePipe(&out_read, &out_write, &inherit, 0)) {
+  // Tests read the console only when they expect a line, while the service
+  // may write long ones (names of 20 KB) before answering on its socket: the
+  // pipe must hold them, as a POSIX pipe's 64 KiB do, or both sides wait.
+  constexpr DWORD kPipeBytes = 1u << 20;
+  if (!CreatePipe(&err_read, &err_write, &inherit, kPipeBytes) ||
+      !CreatePipe(&out_read, &out_write, &inherit, kPipeBytes)) {
     throw std::runtime_error("CreatePipe");
   }
   // Only the child's ends are inherited.
@@ -96,7 +116,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std:
 
   // The child inherits our environment: set the variable around the start.
   const auto previous = platform::env_var("OSTREL_AUDIO_SERVICE_BIND");
-  if (env_bind) platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", *env_bind);
+  if (env_bind) SetEnvironmentVariableW(L"OSTREL_AUDIO_SERVICE_BIND", os_text(*env_bind).c_str());
   else platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
 
   STARTUPINFOW startup{};

@@ -1,9 +1,22 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <asio.hpp>
+#endif
+
 #include "harness.hpp"
 
 namespace service_e2e {
 namespace {
+
+// The system's description of a port in use, as the service reports it.
+std::string address_in_use_text() {
+#ifdef _WIN32
+  return asio::error_code(asio::error::address_in_use).message();
+#else
+  return "Address already in use";
+#endif
+}
 
 TEST(Startup, ArgumentWinsOverEnvironment) {
   const auto port = free_port();
@@ -53,7 +66,7 @@ TEST(Startup, BindFailures) {
       {{}, "", "ostrel-audio-service: could not bind : invalid socket address"},
       {{"127.0.0.1"}, std::nullopt, "ostrel-audio-service: could not bind 127.0.0.1: invalid socket address"},
       {{"127.0.0.1:70000"}, std::nullopt, "ostrel-audio-service: could not bind 127.0.0.1:70000: invalid socket address"},
-      {{busy_address}, std::nullopt, "ostrel-audio-service: could not bind " + busy_address + ": Address already in use"},
+      {{busy_address}, std::nullopt, "ostrel-audio-service: could not bind " + busy_address + ": " + address_in_use_text()},
       {{"a\nb"}, std::nullopt, "ostrel-audio-service: could not bind a\\nb: invalid socket address"},
   };
   for (const auto& c : cases) {

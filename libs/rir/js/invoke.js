@@ -22,6 +22,19 @@
     }
   }
 
+  // Runs a posting action now, or once window.ipc exists, in call order.
+  function whenIpc(action) {
+    if ('ipc' in window) {
+      action();
+    } else {
+      ipcQueue.push(action);
+      if (!isWaitingForIpc) {
+        waitForIpc();
+        isWaitingForIpc = true;
+      }
+    }
+  }
+
   window.invoke = function (cmd, args) {
     if (args === undefined) {
       args = {};
@@ -51,18 +64,16 @@
       table[errorId] = settleReject;
 
       var message = { cmd: cmd, callback: callbackId, error: errorId, inner: args };
-      var action = function () {
+      whenIpc(function () {
         window.ipc.postMessage(JSON.stringify(message));
-      };
-      if ('ipc' in window) {
-        action();
-      } else {
-        ipcQueue.push(action);
-        if (!isWaitingForIpc) {
-          waitForIpc();
-          isWaitingForIpc = true;
-        }
-      }
+      });
     });
   };
+
+  // This runs once at the start of every document, before the page's own
+  // scripts: the native side learns that a new document began, ahead of any
+  // call it makes, and lets go of what it kept for the previous one.
+  whenIpc(function () {
+    window.ipc.postMessage(JSON.stringify({ rir: 'document-start' }));
+  });
 })();

@@ -49,6 +49,21 @@ void CommandRegistry::attach_webview(WebView view) {
   slot_cell_.end_write();
 }
 
+void CommandRegistry::set_document_start_handler(std::function<void()> handler) {
+  auto made = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+  start_cell_.begin_write();
+  document_start_ = std::move(made);
+  start_cell_.end_write();
+}
+
+void CommandRegistry::document_started() const {
+  start_cell_.begin_read();
+  // A copy: the handler may replace itself while it runs.
+  std::shared_ptr<const std::function<void()>> handler = document_start_;
+  start_cell_.end_read();
+  if (handler) (*handler)();
+}
+
 std::shared_ptr<const CommandHandler> CommandRegistry::find(std::string_view name) const {
   table_cell_.begin_read();
   std::shared_ptr<const CommandHandler> found;

@@ -53,6 +53,11 @@ class InvokeTask : public pellamy_run_loop::TaskBody {
   // Reads the message and starts the handler; false when there is nothing
   // to answer.
   bool start(CommandRegistry& registry) {
+    if (body_ == kDocumentStartMessage) {
+      if (std::optional<WebView> view = registry.webview()) view->document_started();
+      registry.document_started();
+      return false;
+    }
     std::string reason;
     auto request = parse_invoke_request(body_, &reason);
     if (!request) {
@@ -71,11 +76,15 @@ class InvokeTask : public pellamy_run_loop::TaskBody {
       return true;
     }
     if (!handler) {
+      view_ = view->for_current_document();
       outcome_ = CommandOutcome::error(Json("Command not found: " + request_.cmd));
       return true;
     }
+    // Everything this call makes for the page (its reply, channels read from
+    // its arguments) is bound to the document that sent it.
+    view_ = view->for_current_document();
     handler_ = std::move(handler);
-    invocation_.emplace(CommandInvocation{request_.cmd, request_.inner, std::move(*view)});
+    invocation_.emplace(CommandInvocation{request_.cmd, request_.inner, *view_});
     task_ = handler_->call(*invocation_);
     if (!task_) {
       handler_.reset();
@@ -86,7 +95,7 @@ class InvokeTask : public pellamy_run_loop::TaskBody {
   }
 
   void reply(CommandRegistry& registry) {
-    std::optional<WebView> view = registry.webview();
+    std::optional<WebView> view = view_ ? view_ : registry.webview();
     if (!view) return;
     std::string script = outcome_.ok ? result_reply_script(request_.callback, script_json(outcome_.value))
                                      : error_reply_script(request_.error, script_json(outcome_.value));
@@ -98,6 +107,7 @@ class InvokeTask : public pellamy_run_loop::TaskBody {
   ThreadBoundRegistry registry_;
   bool started_ = false;
   InvokeRequest request_;
+  std::optional<WebView> view_;
   std::shared_ptr<const CommandHandler> handler_;
   std::optional<CommandInvocation> invocation_;
   std::unique_ptr<CommandTask> task_;

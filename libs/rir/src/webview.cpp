@@ -49,15 +49,17 @@ std::variant<WebViewOwner, RirError> WebView::create(std::unique_ptr<NativeView>
 namespace {
 
 constexpr std::optional<std::uint32_t> kNoData = std::nullopt;
+constexpr std::optional<std::uint64_t> kAnyDocument = std::nullopt;
 
-// The native step, on the GUI thread.
+// The native step, on the GUI thread. False when the view, or the document
+// the call was bound to, is gone; the call then did nothing.
 template <class Native>
-void run_native(const std::weak_ptr<WebViewCell>& weak, const char* log_name, Native& native,
-                std::optional<std::uint32_t> data_id_to_drop) {
+bool run_native(const std::weak_ptr<WebViewCell>& weak, const char* log_name, Native& native,
+                std::optional<std::uint32_t> data_id_to_drop, std::optional<std::uint64_t> document) {
   std::shared_ptr<WebViewCell> cell = weak.lock();
-  if (!cell) {
+  if (!cell || (document && *document != cell->document())) {
     if (data_id_to_drop) ChannelDataStore::instance().remove(*data_id_to_drop);
-    return;
+    return false;
   }
   NativeView& view = cell->native();
   cell->enter();
@@ -68,47 +70,62 @@ void run_native(const std::weak_ptr<WebViewCell>& weak, const char* log_name, Na
   }
   // The strong reference goes here, on the GUI thread, as the last one may.
   cell.reset();
+  return true;
 }
 
 }  // namespace
 
 template <class Native>
-RirStatus WebView::run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop) const {
+RirStatus WebView::run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop,
+                       std::optional<std::uint64_t> document) const {
   if (view_.expired()) {
     if (data_id_to_drop) ChannelDataStore::instance().remove(*data_id_to_drop);
     return RirError::closed();
   }
   if (sender_.is_same_thread()) {
-    run_native(view_, log_name, native, data_id_to_drop);
+    if (!run_native(view_, log_name, native, data_id_to_drop, document)) return RirError::closed();
     return std::nullopt;
   }
-  const bool posted = sender_.post([weak = view_, log_name, native = std::move(native), data_id_to_drop]() mutable {
-    run_native(weak, log_name, native, data_id_to_drop);
-  });
+  const bool posted =
+      sender_.post([weak = view_, log_name, native = std::move(native), data_id_to_drop, document]() mutable {
+        (void)run_native(weak, log_name, native, data_id_to_drop, document);
+      });
   if (!posted) return RirError::run_loop_not_initialized();
   return std::nullopt;
 }
 
+WebView WebView::for_current_document() const {
+  WebView bound = *this;
+  if (!sender_.is_same_thread()) return bound;
+  if (std::shared_ptr<WebViewCell> cell = view_.lock()) bound.document_ = cell->document();
+  return bound;
+}
+
+void WebView::document_started() const {
+  if (!sender_.is_same_thread()) detail::fatal("rir WebView document started off the thread that owns it");
+  if (std::shared_ptr<WebViewCell> cell = view_.lock()) ++cell->document_;
+}
+
 RirStatus WebView::set_bounds(const Rect& rect) const {
-  return run("set_bounds", [rect](NativeView& v) { return v.set_bounds(rect); }, kNoData);
+  return run("set_bounds", [rect](NativeView& v) { return v.set_bounds(rect); }, kNoData, kAnyDocument);
 }
 
 RirStatus WebView::set_visible(bool visible) const {
-  return run("set_visible", [visible](NativeView& v) { return v.set_visible(visible); }, kNoData);
+  return run("set_visible", [visible](NativeView& v) { return v.set_visible(visible); }, kNoData, kAnyDocument);
 }
 
 RirStatus WebView::focus_parent() const {
-  return run("focus_parent", [](NativeView& v) { return v.focus_parent(); }, kNoData);
+  return run("focus_parent", [](NativeView& v) { return v.focus_parent(); }, kNoData, kAnyDocument);
 }
 
 RirStatus WebView::evaluate_script(std::string script) const {
   return run("evaluate_script", [script = std::move(script)](NativeView& v) { return v.evaluate_script(script); },
-             kNoData);
+             kNoData, document_);
 }
 
 RirStatus WebView::evaluate_fetch_script(std::string script, std::uint32_t data_id) const {
   return run("evaluate_script", [script = std::move(script)](NativeView& v) { return v.evaluate_script(script); },
-             data_id);
+             data_id, document_);
 }
 
 }  // namespace rir

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rir/testing/gui_fixture.hpp"
+#include "rir/channel.hpp"
 #include "rir/dispatch.hpp"
 #include "veva_log/sink.hpp"
 
@@ -265,6 +266,55 @@ TEST_F(DispatchTest, TwoHundredCallsPairUp) {
     EXPECT_EQ(view().scripts[static_cast<std::size_t>(i)],
               "window.__RIR_INTERNALS__.invoke[" + std::to_string(2 * i) + "](\"m" + std::to_string(i) + "\")");
   }
+}
+
+// After a reload the page hands out the same ids again: nothing made for the
+// old document (a late reply, a channel's messages or end marker) may reach
+// the new one, and the owner hears of the new document between the two
+// documents' calls.
+TEST_F(DispatchTest, ANewDocumentCutsOffWhatWasMadeForTheOldOne) {
+  std::vector<std::string> events;
+  std::optional<rir::Channel> kept;
+  registry_->register_command("keep", rir::command<rir::Channel>({"channel"}, [&](rir::Channel channel) -> CommandResult<Json> {
+    events.push_back("keep " + std::to_string(channel.id()));
+    kept.emplace(std::move(channel));
+    return Json(nullptr);
+  }));
+  registry_->set_document_start_handler([&] { events.push_back("document"); });
+
+  veva_log::ScopedLogCapture capture;
+  view().start_document();
+  view().post_message(R"({"cmd":"keep","callback":0,"error":1,"inner":{"channel":"__CHANNEL__:2"}})");
+  view().post_message(R"({"cmd":"wait","callback":3,"error":4})");
+  pump();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->send(Json(1)), std::nullopt);
+  EXPECT_EQ(view().scripts, (std::vector<std::string>{
+                                "window.__RIR_INTERNALS__.invoke[0](null)",
+                                R"(window.__RIR_INTERNALS__.runCallback(2, {"message":1,"index":0}))",
+                            }));
+  view().scripts.clear();
+
+  // The reload: the old document's waiting call finishes after the notice.
+  view().start_document();
+  pump();
+  gate_->open = true;
+  gate_->waker->wake();
+  pump();
+  EXPECT_EQ(kept->send(Json(2)), rir::ChannelError::from(rir::RirError::closed()));
+  kept.reset();  // its end marker would land on the new document's id 2
+  EXPECT_EQ(view().scripts, std::vector<std::string>{});
+
+  // The new document's own calls and channels work as before.
+  view().post_message(R"({"cmd":"keep","callback":0,"error":1,"inner":{"channel":"__CHANNEL__:2"}})");
+  pump();
+  EXPECT_EQ(kept->send(Json(3)), std::nullopt);
+  EXPECT_EQ(view().scripts, (std::vector<std::string>{
+                                "window.__RIR_INTERNALS__.invoke[0](null)",
+                                R"(window.__RIR_INTERNALS__.runCallback(2, {"message":3,"index":0}))",
+                            }));
+  EXPECT_EQ(events, (std::vector<std::string>{"document", "keep 2", "document", "keep 2"}));
+  EXPECT_TRUE(capture.records().empty()) << "the notice is not a malformed command call";
 }
 
 }  // namespace

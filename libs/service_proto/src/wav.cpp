@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/file.hpp"
+#include "platform/utf16.hpp"
 
 namespace service_proto {
 namespace {
@@ -125,7 +126,7 @@ TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_v
 TextResult<DecodedWav> decode_wav_file(std::string_view path) {
   std::vector<std::uint8_t> bytes;
   const std::error_code ec =
-      platform::read_regular_file(std::filesystem::path(std::string(path)), kMaxWavFileBytes, bytes);
+      platform::read_regular_file(platform::path_from_utf8(path), kMaxWavFileBytes, bytes);
   if (ec == std::errc::invalid_argument) return fmt::format("reading {}: not a regular file", path);
   if (ec == std::errc::file_too_large) {
     return fmt::format("reading {}: larger than {} MiB", path, kMaxWavFileBytes >> 20);

@@ -5,16 +5,11 @@
 
 #include "service_proto/client.hpp"
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <windows.h>
 #endif
 
 #include <chrono>
@@ -24,71 +19,38 @@
 #include <thread>
 
 #include "platform/env.hpp"
+#include "platform/socket.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
 
 namespace sp = service_proto;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
 
 namespace {
 
-// The few socket calls the fake service makes, in one form for both systems.
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-using SockLength = int;
-constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
-Socket open_tcp_socket(bool non_blocking) {
-  static const bool started = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) return kNoSocket;
-  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s != kNoSocket && non_blocking) {
-    u_long on = 1;
-    ::ioctlsocket(s, FIONBIO, &on);
-  }
-  return s;
+// True when `handle` (a socket of either platform) has something to read,
+// or its end, within `timeout`. select is the one wait POSIX and Winsock
+// spell alike; Windows ignores its first argument.
+template <class Handle>
+bool wait_readable(Handle handle, std::chrono::milliseconds timeout) {
+  fd_set reads;
+  FD_ZERO(&reads);
+  FD_SET(handle, &reads);
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<long>(timeout.count() % 1000) * 1000;
+  return ::select(static_cast<int>(handle) + 1, &reads, nullptr, nullptr, &tv) > 0;
 }
-void close_socket(Socket s) { ::closesocket(s); }
-int poll_one(Socket s, int timeout_ms) {
-  WSAPOLLFD p{s, POLLRDNORM, 0};
-  return ::WSAPoll(&p, 1, timeout_ms);
-}
-Socket accept_socket(Socket listener) { return ::accept(listener, nullptr, nullptr); }
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-using SockLength = socklen_t;
-constexpr int kNoSignal = MSG_NOSIGNAL;
-Socket open_tcp_socket(bool non_blocking) {
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
-}
-void close_socket(Socket s) { ::close(s); }
-int poll_one(Socket s, int timeout_ms) {
-  pollfd p{s, POLLIN, 0};
-  return ::poll(&p, 1, timeout_ms);
-}
-Socket accept_socket(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
-#endif
 
 class FakeConnection {
  public:
-  explicit FakeConnection(Socket fd) : fd_(fd) {}
-  FakeConnection(FakeConnection&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = kNoSocket; }
-  ~FakeConnection() {
-    if (fd_ != kNoSocket) close_socket(fd_);
-  }
+  explicit FakeConnection(tcp::socket socket) : socket_(std::move(socket)) {}
 
   void send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const auto n = ::send(fd_, bytes.data() + done, static_cast<int>(bytes.size() - done), kNoSignal);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
+    std::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
   }
   // The next line, or nothing at the end of the stream or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = 3000ms) {
@@ -119,25 +81,26 @@ class FakeConnection {
     return eof_;
   }
   void close() {
-    close_socket(fd_);
-    fd_ = kNoSocket;
+    std::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
   bool fill(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (poll_one(fd_, static_cast<int>(left)) <= 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (!wait_readable(socket_.native_handle(), left)) return false;
     char chunk[65536];
-    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
+    std::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+    if (ec || n == 0) {
       eof_ = true;
       return false;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    buffer_.append(chunk, n);
     return true;
   }
-  Socket fd_;
+  tcp::socket socket_;
   std::string buffer_;
   bool eof_ = false;
 };
@@ -145,29 +108,29 @@ class FakeConnection {
 class FakeService {
  public:
   explicit FakeService(int backlog = 16) {
-    fd_ = open_tcp_socket(false);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, backlog), 0);
-    SockLength len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    EXPECT_TRUE(platform::start_sockets());
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    acceptor_.open(loopback.protocol());
+    acceptor_.bind(loopback);
+    acceptor_.listen(backlog);
+    port_ = acceptor_.local_endpoint().port();
   }
-  ~FakeService() { close_socket(fd_); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::uint16_t port() const { return port_; }
+  tcp::endpoint endpoint() const { return {asio::ip::address_v4::loopback(), port_}; }
+  asio::io_context& io() { return io_; }
 
   std::optional<FakeConnection> accept(std::chrono::milliseconds timeout = 3000ms) {
-    if (poll_one(fd_, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    const Socket c = accept_socket(fd_);
-    if (c == kNoSocket) return std::nullopt;
-    return FakeConnection(c);
+    if (!wait_readable(acceptor_.native_handle(), timeout)) return std::nullopt;
+    tcp::socket socket(io_);
+    std::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) return std::nullopt;
+    return FakeConnection(std::move(socket));
   }
 
  private:
-  Socket fd_ = kNoSocket;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
   std::uint16_t port_ = 0;
 };
 
@@ -330,16 +293,16 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
   enum class Where { Reading, Pausing, Connecting };
   for (Where where : {Where::Reading, Where::Pausing, Where::Connecting}) {
     FakeService service(where == Where::Connecting ? 0 : 16);
-    std::vector<Socket> fillers;
+    std::vector<tcp::socket> fillers;
     if (where == Where::Connecting) {
       for (int i = 0; i < 4; ++i) {
-        const Socket fd = open_tcp_socket(true);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(service.port());
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
+        tcp::socket& filler = fillers.emplace_back(service.io());
+        filler.open(tcp::v4());
+        filler.non_blocking(true);
+        // The OS call itself: Asio's connect waits for the outcome even on
+        // a non-blocking socket.
+        const tcp::endpoint target = service.endpoint();
+        ::connect(filler.native_handle(), target.data(), static_cast<int>(target.size()));
       }
     }
     const std::string address = where == Where::Pausing ? std::string("not an address") : service.address();
@@ -355,7 +318,6 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
     if (conn) {
       EXPECT_TRUE(conn->closed_by_peer(1000ms));
     }
-    for (Socket fd : fillers) close_socket(fd);
   }
 }
 
@@ -371,12 +333,23 @@ TEST(RoomClient, IdsDifferInTheCounter) {
   EXPECT_EQ(std::stoull(mb[2]), std::stoull(ma[2]) + 1);
 }
 
+// A value that is not valid Unicode: bytes that are not UTF-8 on POSIX, an
+// unpaired surrogate on Windows (where values are UTF-16).
+void set_bind_to_invalid_unicode() {
+#ifdef _WIN32
+  const wchar_t value[] = {L'1', wchar_t(0xD800), L'\0'};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"OSTREL_AUDIO_SERVICE_BIND", value));
+#else
+  ASSERT_TRUE(platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", "\xff"));
+#endif
+}
+
 TEST(RoomClient, AddressFromTheEnvironment) {
   platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
   EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
   platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", " 10.0.0.1:99");
   EXPECT_EQ(sp::service_address(), " 10.0.0.1:99");  // verbatim
-  platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", "\xff");
+  set_bind_to_invalid_unicode();
   EXPECT_EQ(sp::service_address(), "127.0.0.1:7421");
   platform::unset_env_var("OSTREL_AUDIO_SERVICE_BIND");
 }

@@ -1,8 +1,12 @@
 #include "service_proto/wav.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +15,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/file.hpp"
+#include "platform/os_info.hpp"
+#include "platform/utf16.hpp"
 
 namespace sp = service_proto;
 
@@ -26,6 +34,15 @@ void put_u32(Bytes& b, std::uint32_t v) {
   put_u16(b, v & 0xffff);
   put_u16(b, v >> 16);
 }
+// The OS's own text for a missing file, as the reader reports it.
+std::string missing_file_text() {
+#ifdef _WIN32
+  return platform::error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+#else
+  return "No such file or directory";
+#endif
+}
+
 void put_tag(Bytes& b, std::string_view tag) { b.insert(b.end(), tag.begin(), tag.end()); }
 
 Bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
@@ -160,7 +177,7 @@ class WavFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("wav_test_" + std::to_string(::getpid()) + "_" +
+           ("wav_test_" + std::to_string(platform::process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
@@ -169,7 +186,7 @@ class WavFiles : public ::testing::Test {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return platform::path_to_utf8(path);
   }
   std::filesystem::path dir_;
 };
@@ -180,21 +197,26 @@ TEST_F(WavFiles, OnlyRegularFilesAreRead) {
   ASSERT_TRUE(std::holds_alternative<sp::DecodedWav>(ok));
   EXPECT_EQ(std::get<sp::DecodedWav>(ok).samples, std::vector<float>{0.25f});
 
-  const std::string missing = (dir_ / "missing.wav").string();
-  const std::string directory = dir_.string();
-  std::vector<std::pair<std::string, std::string>> cases = {
-      {missing, "reading " + missing + ": No such file or directory"},
-      {directory, "reading " + directory + ": Is a directory"},
-  };
+  // A pipe with nobody at its other end, and an endless device.
 #ifdef _WIN32
-  // A device, not a file.
-  cases.emplace_back("NUL", "reading NUL: not a regular file");
+  const std::string fifo = "\\\\.\\pipe\\wav_test_" + std::to_string(platform::process_id());
+  const HANDLE pipe = CreateNamedPipeW(platform::path_from_utf8(fifo).c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string device = "NUL";
 #else
-  const std::string fifo = (dir_ / "pipe.wav").string();
+  const std::string fifo = platform::path_to_utf8(dir_ / "pipe.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  cases.emplace_back(fifo, "reading " + fifo + ": not a regular file");  // answered at once, no writer needed
-  cases.emplace_back("/dev/zero", "reading /dev/zero: not a regular file");
+  const std::string device = "/dev/zero";
 #endif
+  const std::string missing = platform::path_to_utf8(dir_ / "missing.wav");
+  const std::string directory = platform::path_to_utf8(dir_);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "reading " + missing + ": " + missing_file_text()},
+      {directory, "reading " + directory + ": Is a directory"},
+      {fifo, "reading " + fifo + ": not a regular file"},  // answered at once, no writer needed
+      {device, "reading " + device + ": not a regular file"},
+  };
   for (const auto& [path, text] : cases) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = sp::decode_wav_file(path);
@@ -202,6 +224,9 @@ TEST_F(WavFiles, OnlyRegularFilesAreRead) {
     ASSERT_TRUE(std::holds_alternative<std::string>(result)) << path;
     EXPECT_EQ(std::get<std::string>(result), text);
   }
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
 }
 
 TEST_F(WavFiles, LoadReferenceConvertsTheRate) {
@@ -210,8 +235,9 @@ TEST_F(WavFiles, LoadReferenceConvertsTheRate) {
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(result));
   EXPECT_EQ(std::get<std::vector<float>>(result),
             (std::vector<float>{0.0f, 0.0f, 0.25f, 0.25f, 0.5f, 0.5f, -0.25f, -0.25f}));
-  const auto bad = sp::load_reference((dir_ / "none.wav").string(), 48000.0f);
-  EXPECT_EQ(std::get<std::string>(bad), "reading " + (dir_ / "none.wav").string() + ": No such file or directory");
+  const std::string none = platform::path_to_utf8(dir_ / "none.wav");
+  const auto bad = sp::load_reference(none, 48000.0f);
+  EXPECT_EQ(std::get<std::string>(bad), "reading " + none + ": " + missing_file_text());
 }
 
 TEST(ResampleNearest, LengthsAndIndexes) {

@@ -2,32 +2,22 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace ostrel_service {
 
-std::error_code duplicate_socket(asio::ip::tcp::socket& source, asio::ip::tcp::socket& duplicate) {
-  const int fd = ::fcntl(source.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return {errno, std::system_category()};
-  std::error_code ec;
-  const auto protocol = source.local_endpoint(ec).protocol();
-  if (ec) {
-    ::close(fd);
-    return ec;
-  }
-  duplicate.assign(protocol, fd, ec);
-  if (ec) ::close(fd);
-  return ec;
-}
+namespace {
 
-void set_no_inherit(asio::ip::tcp::acceptor& acceptor) {
-  const int fd = acceptor.native_handle();
+void set_close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+}  // namespace
 
-bool start_sockets() { return true; }
+void set_no_inherit(asio::ip::tcp::acceptor& acceptor) { set_close_on_exec(acceptor.native_handle()); }
+
+void set_no_inherit(asio::ip::tcp::socket& socket) { set_close_on_exec(socket.native_handle()); }
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace ostrel_service

@@ -3,16 +3,26 @@
 // The little TCP the room client needs, with every wait bounded or wakeable:
 // a connect with a time-out, whole-message sends that never raise SIGPIPE,
 // reads that a Waker interrupts, and shutdown from another thread. Sockets
-// are close-on-exec. The OS calls live in one file per platform.
+// are never inherited by child processes. The OS calls live in one file per
+// platform (POSIX descriptors, Winsock sockets).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace platform {
+
+// Starts the OS's socket library once per process (Winsock 2.2 on Windows,
+// never cleaned up: a host may still hold our sockets' kernel objects while
+// it unloads us; nothing to do on POSIX). Safe from any number of threads at
+// once; false when it cannot be started, and every later call says the same.
+// Waker and TcpStream call it themselves.
+bool start_sockets() noexcept;
 
 // A level-triggered wake-up: once woken it stays woken, and every wait that
 // takes it (connect, read, sleep) returns at once from then on.
@@ -23,18 +33,22 @@ class Waker {
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
 
-  // False when the OS gave no descriptor; waits then fall back to their
+  // False when the OS gave no handle; waits then fall back to their
   // time-outs and reads cannot be woken (the owner should not start).
-  bool ok() const noexcept { return fd_ >= 0; }
+  bool ok() const noexcept { return handle_ != kNoHandle; }
   void wake() noexcept;
   bool woken() const noexcept;
   // Sleeps up to `timeout`; true when woken (at once or meanwhile).
   bool sleep_for(std::chrono::milliseconds timeout) const noexcept;
 
-  int native() const noexcept { return fd_; }
+  // An eventfd on POSIX; on Windows a socket (what select can wait on).
+  std::intptr_t native() const noexcept { return handle_; }
+
+  // -1 is "none" on both platforms (INVALID_SOCKET is all ones).
+  static constexpr std::intptr_t kNoHandle = -1;
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = kNoHandle;
 };
 
 class TcpStream {
@@ -53,7 +67,7 @@ class TcpStream {
   static TcpStream connect(std::string_view address, std::chrono::milliseconds timeout, const Waker& waker,
                            std::error_code& ec);
 
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return handle_ != Waker::kNoHandle; }
   void set_no_delay() noexcept;
 
   // Writes every byte; a peer that went away gives an error, never a signal.
@@ -68,8 +82,12 @@ class TcpStream {
   void close() noexcept;
 
  private:
-  explicit TcpStream(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit TcpStream(std::intptr_t handle) : handle_(handle) {}
+  // A descriptor on POSIX, a SOCKET on Windows.
+  std::intptr_t handle_ = Waker::kNoHandle;
+  // Set by shutdown(): Winsock does not promise that shutting a socket down
+  // wakes a wait on it in another thread, so the Windows waits look at this.
+  std::atomic<bool> shut_down_{false};
 };
 
 }  // namespace platform

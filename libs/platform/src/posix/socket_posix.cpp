@@ -13,10 +13,14 @@
 #include <cstdint>
 #include <string>
 
+#include "../socket_address.hpp"
+
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -24,17 +28,6 @@ int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
-// Splits "host:port" / "[v6]:port"; false when there is no port.
-bool split_address(std::string_view address, std::string& host, std::string& port) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 >= address.size()) return false;
-  std::string_view h = address.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  host.assign(h);
-  port.assign(address.substr(colon + 1));
-  return true;
 }
 
 // One connect attempt on one resolved address, bounded by the deadline.
@@ -51,7 +44,7 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, const Waker& wak
       return -1;
     }
     for (;;) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {waker.native(), POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {fd_of(waker.native()), POLLIN, 0}};
       const int n = ::poll(fds, waker.ok() ? 2 : 1, remaining_ms(deadline));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -92,17 +85,22 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, const Waker& wak
 
 }  // namespace
 
-Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+bool start_sockets() noexcept { return true; }
+
+Waker::Waker() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd >= 0) handle_ = fd;
+}
 
 Waker::~Waker() {
-  if (fd_ >= 0) ::close(fd_);
+  if (ok()) ::close(fd_of(handle_));
 }
 
 void Waker::wake() noexcept {
-  if (fd_ < 0) return;
+  if (!ok()) return;
   const std::uint64_t one = 1;
   // Never read back, so the descriptor stays readable for good.
-  [[maybe_unused]] const auto n = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] const auto n = ::write(fd_of(handle_), &one, sizeof one);
 }
 
 bool Waker::woken() const noexcept { return sleep_for(std::chrono::milliseconds(0)); }
@@ -110,12 +108,12 @@ bool Waker::woken() const noexcept { return sleep_for(std::chrono::milliseconds(
 bool Waker::sleep_for(std::chrono::milliseconds timeout) const noexcept {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (fd_ < 0) {
+    if (!ok()) {
       const int ms = remaining_ms(deadline);
       if (ms > 0) ::usleep(static_cast<useconds_t>(ms) * 1000u);
       return false;
     }
-    pollfd fds[1] = {{fd_, POLLIN, 0}};
+    pollfd fds[1] = {{fd_of(handle_), POLLIN, 0}};
     const int n = ::poll(fds, 1, remaining_ms(deadline));
     if (n > 0) return true;
     if (n == 0) return false;
@@ -125,13 +123,17 @@ bool Waker::sleep_for(std::chrono::milliseconds timeout) const noexcept {
 
 TcpStream::~TcpStream() { close(); }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : handle_(other.handle_), shut_down_(other.shut_down_.load()) {
+  other.handle_ = Waker::kNoHandle;
+}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    shut_down_.store(other.shut_down_.load());
+    other.handle_ = Waker::kNoHandle;
   }
   return *this;
 }
@@ -141,7 +143,7 @@ TcpStream TcpStream::connect(std::string_view address, std::chrono::milliseconds
   const auto deadline = Clock::now() + timeout;
   std::string host;
   std::string port;
-  if (!split_address(address, host, port)) {
+  if (!detail::split_address(address, host, port)) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return {};
   }
@@ -163,19 +165,20 @@ TcpStream TcpStream::connect(std::string_view address, std::chrono::milliseconds
   }
   ::freeaddrinfo(found);
   if (fd < 0) return {};
-  return TcpStream(fd);
+  return TcpStream(static_cast<std::intptr_t>(fd));
 }
 
 void TcpStream::set_no_delay() noexcept {
-  if (fd_ < 0) return;
+  if (!is_open()) return;
   const int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd_of(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 std::error_code TcpStream::send_all(std::string_view bytes) noexcept {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  const int fd = fd_of(handle_);
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -187,12 +190,13 @@ std::error_code TcpStream::send_all(std::string_view bytes) noexcept {
 
 std::size_t TcpStream::read_some(std::span<char> buffer, const Waker& waker, std::error_code& ec) noexcept {
   ec.clear();
-  if (fd_ < 0) {
+  if (!is_open()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return 0;
   }
+  const int fd = fd_of(handle_);
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {waker.native(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {fd_of(waker.native()), POLLIN, 0}};
     const int n = ::poll(fds, waker.ok() ? 2 : 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -204,7 +208,7 @@ std::size_t TcpStream::read_some(std::span<char> buffer, const Waker& waker, std
       return 0;
     }
     if (fds[0].revents == 0) continue;
-    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       ec = last_error();
@@ -215,12 +219,13 @@ std::size_t TcpStream::read_some(std::span<char> buffer, const Waker& waker, std
 }
 
 void TcpStream::shutdown() noexcept {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  shut_down_.store(true);
+  if (is_open()) ::shutdown(fd_of(handle_), SHUT_RDWR);
 }
 
 void TcpStream::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (is_open()) ::close(fd_of(handle_));
+  handle_ = Waker::kNoHandle;
 }
 
 }  // namespace platform

@@ -64,6 +64,51 @@ std::error_code write_stderr(std::string_view bytes) noexcept {
   return write_handle(handle, bytes);
 }
 
+std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                  std::vector<std::uint8_t>& out) {
+  out.clear();
+  // The path is UTF-16 already (std::filesystem::path's native form here).
+  // Backup semantics lets a directory open, so that it is refused as one
+  // rather than as "access denied"; opening a pipe or a device never waits.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  std::error_code ec;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    ec = std::make_error_code(std::errc::invalid_argument);  // a pipe, a console, a device
+  } else if (!GetFileInformationByHandle(handle, &info)) {
+    ec = last_error();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+  } else if (!GetFileSizeEx(handle, &size)) {
+    ec = last_error();
+  } else if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+  }
+  if (!ec) {
+    out.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    // A file that grows meanwhile is read up to its size when it was asked.
+    while (done < out.size()) {
+      const std::size_t left = out.size() - done;
+      const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      DWORD got = 0;
+      if (!ReadFile(handle, out.data() + done, chunk, &got, nullptr)) {
+        ec = last_error();
+        break;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    out.resize(done);
+  }
+  CloseHandle(handle);
+  if (ec) out.clear();
+  return ec;
+}
+
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace platform

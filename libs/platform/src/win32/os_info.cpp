@@ -46,4 +46,6 @@ std::string_view arch_name() noexcept {
 #endif
 }
 
+std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(GetCurrentProcessId()); }
+
 }  // namespace platform

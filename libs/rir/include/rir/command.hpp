@@ -82,6 +82,13 @@ class CommandRegistry {
   CommandRegistry& register_command(std::string name, CommandFunction handler);
   void attach_webview(WebView view);
 
+  // Called each time the page starts a new document (its first load, a
+  // reload, a navigation), in order with the page's command calls: whatever
+  // was kept for the previous document (subscribed channels, say) belongs to
+  // a page that is gone. Replaces an earlier handler.
+  void set_document_start_handler(std::function<void()> handler);
+  void document_started() const;
+
   std::shared_ptr<const CommandHandler> find(std::string_view name) const;
   std::optional<WebView> webview() const;
   std::size_t size() const;
@@ -107,6 +114,8 @@ class CommandRegistry {
   std::unordered_map<std::string, std::shared_ptr<const CommandHandler>> table_;
   Cell slot_cell_;
   std::optional<WebView> slot_;
+  Cell start_cell_;
+  std::shared_ptr<const std::function<void()>> document_start_;
 };
 
 // A registry reference bound to the thread it was made on; using it anywhere

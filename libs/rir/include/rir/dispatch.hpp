@@ -14,6 +14,10 @@
 
 namespace rir {
 
+// What the page runtime posts, instead of a command call, as soon as a new
+// document starts; answered by nothing.
+inline constexpr std::string_view kDocumentStartMessage = R"({"rir":"document-start"})";
+
 struct InvokeRequest {
   std::string cmd;
   std::uint32_t callback = 0;
@@ -27,7 +31,9 @@ struct InvokeRequest {
 // trailing text are refused. The reason goes to `reason` when given.
 std::optional<InvokeRequest> parse_invoke_request(std::string_view body, std::string* reason = nullptr);
 
-// The dispatch task of one page message.
+// The dispatch task of one page message. The document-start notice is
+// handled in the same queue, so it falls between the previous document's
+// calls and the new one's.
 std::unique_ptr<pellamy_run_loop::TaskBody> handle_invoke(std::string body, ThreadBoundRegistry registry);
 
 // The page-message handler a registry is bound to: hands each message to the

@@ -33,10 +33,15 @@ class WebViewCell {
   void enter() { use_count_.fetch_add(1, std::memory_order_relaxed); }
   void leave() { use_count_.fetch_sub(1, std::memory_order_relaxed); }
 
+  // Which document the page shows: counts up each time the page starts a new
+  // one (a load, a reload, a navigation). Owner's thread only.
+  std::uint64_t document() const { return document_; }
+
  private:
   friend class WebView;
   std::thread::id owner_;
   std::atomic<std::int64_t> use_count_{0};
+  std::uint64_t document_ = 0;
   std::unique_ptr<NativeView> native_;
 };
 
@@ -60,16 +65,32 @@ class WebView {
   // Whether the view still exists (it may go at any moment afterwards).
   bool is_alive() const { return !view_.expired(); }
 
+  // A copy whose scripts reach only the document the page shows now. Ids the
+  // page hands out (command callbacks, channels) mean something only in the
+  // document that made them, and a new document counts them from 0 again: a
+  // reply or channel message for the old one would land on whatever the new
+  // one registered under the same id. Once the page has started another
+  // document, the copy's scripts are dropped as if the view were closed.
+  // GUI thread; elsewhere, or on a closed view, the copy is not bound.
+  WebView for_current_document() const;
+
+  // Records that the page started a new document: scripts of copies bound to
+  // an earlier one are dropped from now on. GUI thread.
+  void document_started() const;
+
  private:
   friend class WebViewOwner;
   WebView(std::weak_ptr<WebViewCell> view, pellamy_run_loop::RunLoopSender sender)
       : view_(std::move(view)), sender_(std::move(sender)) {}
 
   template <class Native>
-  RirStatus run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop) const;
+  RirStatus run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop,
+                std::optional<std::uint64_t> document) const;
 
   std::weak_ptr<WebViewCell> view_;
   pellamy_run_loop::RunLoopSender sender_;
+  // The document this copy's scripts are bound to, if any.
+  std::optional<std::uint64_t> document_;
 };
 
 // The one owning reference; release it on the GUI thread.

@@ -1,5 +1,7 @@
 #include "rir/testing/fake_host.hpp"
 
+#include "rir/dispatch.hpp"
+
 namespace rir {
 namespace {
 
@@ -52,6 +54,8 @@ void FakeViewState::post_message(std::string body) {
   request.body = std::move(body);
   attributes.page_message_handler(std::move(request));
 }
+
+void FakeViewState::start_document() { post_message(std::string(kDocumentStartMessage)); }
 
 std::optional<HttpResponse> FakeViewState::request(const std::string& scheme, const std::string& method,
                                                    const std::string& uri, HeaderList headers) {

@@ -249,4 +249,71 @@ TEST_F(BridgeTest, ViewDestroyedInTheMiddleOfACall) {
   EXPECT_FALSE(registry_->webview()->is_alive());
 }
 
+// A reloaded page hands out its ids again from 0. Whatever the old page
+// subscribed must go quiet, or its messages (and end markers) would land on
+// what the new page registered under the same ids.
+TEST_F(BridgeTest, AReloadCutsTheOldPagesChannelsOff) {
+  std::vector<rir::Channel> held;
+  std::optional<rir::Channel> straggler;  // a copy still in flight at the reload
+  int documents = 0;
+  registry_->register_command("hold", rir::command<rir::Channel>({"channel"}, [&](rir::Channel channel) -> CommandResult<Json> {
+    held.push_back(std::move(channel));
+    return Json(held.back().id());
+  }));
+  // As the editor does: the old page's channels are let go.
+  registry_->set_document_start_handler([&] {
+    ++documents;
+    held.clear();
+  });
+  // Sends to every held channel while pumping, like a poll timer.
+  auto ticking_page = [&](const std::string& body) {
+    const std::size_t before = reports_.size();
+    run("(async function () {\n" + body + "\n})().catch(function (e) { window.invoke('report', {value: "
+        "{error: String(e)}}); });");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reports_.size() == before && std::chrono::steady_clock::now() < end) {
+      for (const auto& channel : held) (void)channel.send(Json("tick"));
+      if (straggler) (void)straggler->send(Json("late"));
+      pump_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(reports_.size(), before) << "the page did not report";
+    return reports_.size() > before ? reports_[before] : Json();
+  };
+
+  const Json old_page = ticking_page(R"js(
+    var got = 0;
+    var channel = new window.Channel(function () { got += 1; });
+    var id = await window.invoke('hold', {channel: channel.toIPC()});
+    while (got < 3) await new Promise(function (r) { setTimeout(r, 20); });
+    await window.invoke('report', {value: id});
+  )js");
+  ASSERT_TRUE(old_page.is_number_unsigned());
+  ASSERT_EQ(held.size(), 1u);
+  straggler.emplace(held.front());
+
+  reports_.clear();
+  run("location.reload();");
+  wait_for_page();
+  EXPECT_EQ(documents, 1);
+  EXPECT_TRUE(held.empty());
+
+  const Json new_page = ticking_page(R"js(
+    var internals = window.__RIR_INTERNALS__;
+    var stray = [];
+    var runCallback = internals.runCallback;
+    internals.runCallback = function (id, raw) {
+      if (raw && (raw.message === 'late' || raw.end)) stray.push(id);
+      return runCallback(id, raw);
+    };
+    var got = 0;
+    var channel = new window.Channel(function () { got += 1; });
+    var id = await window.invoke('hold', {channel: channel.toIPC()});
+    while (got < 5) await new Promise(function (r) { setTimeout(r, 20); });
+    await window.invoke('report', {value: {id: id, stray: stray}});
+  )js");
+  // The new page's channel has the old one's id and hears only its own ticks.
+  EXPECT_EQ(new_page, (Json{{"id", old_page}, {"stray", Json::array()}}));
+  EXPECT_EQ(straggler->send(Json("late")), rir::ChannelError::from(rir::RirError::closed()));
+}
+
 }  // namespace

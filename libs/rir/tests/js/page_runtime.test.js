@@ -16,7 +16,10 @@ const RUNTIME_NO_INVOKE = script('init-no-invoke');
 // A document: its own global with a window, a user agent and a fetch that
 // answers from `served` (data id -> {status, type, body}).
 function makeDocument({ userAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', withIpc = true } = {}) {
+  // Command calls land in `posted`, the runtime's document-start notices in
+  // `notices` (as the exact text).
   const posted = [];
+  const notices = [];
   const fetches = [];
   const served = new Map();
   const errors = [];
@@ -46,11 +49,13 @@ function makeDocument({ userAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)',
   };
   sandbox.window = sandbox;
   if (withIpc) {
-    sandbox.ipc = { postMessage: (text) => posted.push(JSON.parse(text)) };
+    sandbox.ipc = {
+      postMessage: (text) => ('rir' in JSON.parse(text) ? notices.push(text) : posted.push(JSON.parse(text))),
+    };
   }
   const context = vm.createContext(sandbox);
   const run = (source) => vm.runInContext(source, context);
-  return { window: sandbox, run, posted, fetches, served, errors };
+  return { window: sandbox, run, posted, notices, fetches, served, errors };
 }
 
 // Values made inside the document come from another realm: compare their JSON.
@@ -139,11 +144,24 @@ test('calls made before window.ipc exists are posted in order once it appears', 
   await sleep(120);
   assert.deepEqual(doc.posted, []);
   const posted = [];
-  doc.window.ipc = { postMessage: (text) => posted.push(JSON.parse(text).cmd) };
+  doc.window.ipc = { postMessage: (text) => posted.push(JSON.parse(text).cmd || JSON.parse(text).rir) };
   await sleep(120);
-  assert.deepEqual(posted, ['one', 'two']);
+  // The document's start goes out ahead of every call the page made.
+  assert.deepEqual(posted, ['document-start', 'one', 'two']);
   doc.window.invoke('three');
-  assert.deepEqual(posted, ['one', 'two', 'three']);
+  assert.deepEqual(posted, ['document-start', 'one', 'two', 'three']);
+});
+
+test('each document announces its start once, before its first call, and uses no callback id', () => {
+  const doc = makeDocument();
+  doc.run(RUNTIME);
+  doc.run(RUNTIME);
+  assert.deepEqual(doc.notices, ['{"rir":"document-start"}']);
+  doc.window.invoke('first');
+  assert.equal(doc.posted[0].callback, 0);
+  const withoutInvoke = makeDocument();
+  withoutInvoke.run(RUNTIME_NO_INVOKE);
+  assert.deepEqual(withoutInvoke.notices, []);
 });
 
 function receive(doc) {

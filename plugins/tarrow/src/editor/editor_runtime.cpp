@@ -1,6 +1,7 @@
 #include "tarrow_plugin/editor/editor_runtime.hpp"
 
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,15 @@ namespace vrg = veva_rir_gui;
 constexpr std::string_view kTarget = "tarrow_plugin::gui::runtime";
 
 void debug(std::string_view message) { veva_log::debug(kTarget, message); }
+
+// Ends the gestures the page left open, for a page that is gone without
+// sending their ends; the ids for the log, empty when none were open.
+std::vector<std::uint32_t> end_open_gestures(OpenGestures& gestures, vca::ParameterEdits* edits) {
+  if (gestures.empty() || !edits) return {};
+  std::vector<std::uint32_t> open = gestures.take();
+  for (std::uint32_t id : open) edits->end_gesture(id);
+  return open;
+}
 
 }  // namespace
 
@@ -41,6 +51,19 @@ vca::Result<std::unique_ptr<vrg::GuiRuntime>> PluginGuiRuntime::create(
   context.commands.open_gestures = runtime->open_gestures_;
   const std::shared_ptr<ParamStore> store = context.commands.param_store;
   register_frontend_commands(registry, std::move(context.commands));
+  // A reloaded page is a new page: the old one's channels would otherwise
+  // keep receiving (into ids the new page hands out again), and a drag it
+  // left open would never end.
+  registry->set_document_start_handler(
+      [subscriptions = runtime->subscriptions_, gestures = runtime->open_gestures_, edits = runtime->parameter_edits_] {
+        const std::vector<std::uint32_t> ended = end_open_gestures(*gestures, edits.get());
+        const std::size_t subscribed = subscriptions->size();
+        subscriptions->clear();
+        if ((subscribed > 0 || !ended.empty()) && veva_log::enabled(veva_log::Level::Debug, kTarget)) {
+          debug(fmt::format("page started a new document: cleared {} subscriptions, ended gestures: ids={}",
+                            subscribed, fmt::join(ended, ",")));
+        }
+      });
 
   vrg::WebViewSessionConfig session_config;
   session_config.frontend = vrg::ZipArchiveFrontend{"rir-plugin", "rir-plugin://localhost/", context.archive};
@@ -83,9 +106,7 @@ PluginGuiRuntime::~PluginGuiRuntime() {
   debug("dropping GUI runtime: timer stopped");
   // A page closed in the middle of a drag never sends its end; the host must
   // not be left with a parameter held in a gesture.
-  if (open_gestures_ && !open_gestures_->empty()) {
-    const std::vector<std::uint32_t> open = open_gestures_->take();
-    for (std::uint32_t id : open) parameter_edits_->end_gesture(id);
+  if (const auto open = end_open_gestures(*open_gestures_, parameter_edits_.get()); !open.empty()) {
     debug(fmt::format("dropping GUI runtime: ended open gestures: ids={}", fmt::join(open, ",")));
   }
   subscriptions_->clear();

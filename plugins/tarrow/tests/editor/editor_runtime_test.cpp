@@ -244,6 +244,37 @@ TEST_F(EditorRuntimeTest, TeardownEndsOpenGesturesAndSubscriptionsBeforeThePageC
   EXPECT_EQ(page().scripts[0], R"(window.__RIR_INTERNALS__.invoke[1]({"ok":true,"subscriptionId":3}))");
 }
 
+TEST_F(EditorRuntimeTest, AReloadedPageStartsWithoutTheOldPagesSubscriptionsAndGestures) {
+  ASSERT_TRUE(create().ok());
+  page().start_document();
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  invoke("subscribe_ui_state", R"({"channel":"__CHANNEL__:6"})");
+  invoke("begin_parameter_gesture", R"({"parameterId":22})");
+  ASSERT_TRUE(pump_until([&] { return !messages_to(page().scripts, 5).empty(); }));
+  ASSERT_EQ(subscriptions_->size(), 2u);
+
+  veva_log::ScopedLogCapture capture;
+  page().start_document();
+  pump();
+  take_scripts();
+  EXPECT_EQ(subscriptions_->size(), 0u);
+  EXPECT_EQ(edits_->log, (std::vector<std::string>{"begin 22", "end 22"}));
+  EXPECT_EQ(capture.messages(kTarget), (std::vector<std::string>{"page started a new document: cleared 2 "
+                                                                 "subscriptions, ended gestures: ids=22"}));
+  // Ticks go on, but nothing reaches the ids the old page used.
+  pump(120);
+  EXPECT_EQ(take_scripts(), std::vector<std::string>{});
+
+  // The new page's own subscription gets the values, and the ids go on.
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  ASSERT_FALSE(page().scripts.empty());
+  EXPECT_EQ(page().scripts[0], R"(window.__RIR_INTERNALS__.invoke[1]({"ok":true,"subscriptionId":3}))");
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+  auto first = messages_to(take_scripts(), 5);
+  first.resize(tp::PARAM_COUNT);
+  EXPECT_EQ(first, one_tick(*store_));
+}
+
 TEST_F(EditorRuntimeTest, TheFactoryBuildsEveryEditorFromItsOwnCopy) {
   auto factory = tp::make_editor_runtime_factory(context());
   auto loop = pellamy_run_loop::RunLoop::current();

@@ -26,6 +26,9 @@ struct FakeViewState {
   // Delivers a page message as the page would post it (ignored once the view
   // is gone or when no handler is installed).
   void post_message(std::string body);
+  // What the page runtime posts at the start of every document (a load, a
+  // reload): the document-start notice.
+  void start_document();
   // Sends a request to a custom scheme; the answer, if one came synchronously.
   std::optional<HttpResponse> request(const std::string& scheme, const std::string& method, const std::string& uri,
                                       HeaderList headers = {});
