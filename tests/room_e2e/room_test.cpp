@@ -15,6 +15,7 @@
 
 #include "harness.hpp"
 #include "platform/env.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/utf16.hpp"
 #include "lines.hpp"
 #include "tarrow_instance.hpp"
@@ -30,10 +31,7 @@ constexpr double kRate = 48000.0;
 // Threads of this process whose name starts like the room client's.
 int room_threads() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
+  for (const auto& name : platform::process_thread_names()) {
     if (name.rfind("ostrel-audio", 0) == 0) ++count;
   }
   return count;

@@ -141,6 +141,8 @@ std::optional<std::string> try_connect(const Address& address, std::chrono::mill
 }  // namespace
 
 ProbeOutcome probe_url(std::string_view text) {
+  // Winsock's address-text functions want the socket library started too.
+  (void)platform::start_sockets();
   auto parsed = parse_url(text);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     return ProbeFailure{std::string(text), "URL parse failed: " + *error};

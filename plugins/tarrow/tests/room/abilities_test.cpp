@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -10,10 +14,24 @@
 #include <numbers>
 #include <string>
 
+#include "platform/file.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/wav.hpp"
 
 namespace tp = tarrow_plugin;
+
+namespace {
+
+// The system's own text for a file that is not there.
+std::string missing_file_text() {
+#ifdef _WIN32
+  return platform::error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+#else
+  return "No such file or directory";
+#endif
+}
+
+}  // namespace
 namespace room = tarrow_plugin::room;
 namespace sp = service_proto;
 
@@ -209,7 +227,7 @@ TEST_F(Abilities, MatchReferenceErrorPrecedence) {
     std::string message;
   };
   const Case cases[] = {
-      {Value{{"reference", missing}, {"knobs", {"nope"}}}, "reading " + missing + ": No such file or directory"},
+      {Value{{"reference", missing}, {"knobs", {"nope"}}}, "reading " + missing + ": " + missing_file_text()},
       {Value{{"reference", silent}, {"knobs", {"nope"}}}, silent + " held nothing loud enough to measure"},
       {Value{{"reference", tone}, {"knobs", {"amp.gain", "Amp On", "nope"}}}, R"(no control "Amp On" on the rig)"},
       {Value{{"reference", tone}, {"knobs", {"Bypass"}}}, R"(no control "Bypass" on the rig)"},
