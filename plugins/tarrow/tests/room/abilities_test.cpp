@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -14,26 +10,14 @@
 #include <numbers>
 #include <string>
 
-#include "platform/file.hpp"
+#include "platform/testing/error_texts.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/wav.hpp"
 
 namespace tp = tarrow_plugin;
-
-namespace {
-
-// The system's own text for a file that is not there.
-std::string missing_file_text() {
-#ifdef _WIN32
-  return platform::error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
-#else
-  return "No such file or directory";
-#endif
-}
-
-}  // namespace
 namespace room = tarrow_plugin::room;
 namespace sp = service_proto;
+using platform::testing::missing_file_text;
 
 using namespace std::string_literals;
 
