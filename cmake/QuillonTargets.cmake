@@ -13,6 +13,18 @@ function(quillon_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
 
+# For targets that include Asio. Its headers carry fences from its
+# asynchronous executor, which ThreadSanitizer cannot model and GCC warns
+# about under -fsanitize=thread; we use only Asio's synchronous calls, which
+# do not rely on them.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Wno-tsan QUILLON_HAS_WNO_TSAN)
+function(quillon_uses_asio target)
+  if(QUILLON_HAS_WNO_TSAN)
+    target_compile_options(${target} PRIVATE -Wno-tsan)
+  endif()
+endfunction()
+
 # quillon_add_library(<name> [INTERFACE] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with -fPIC whose public headers live in include/<name>/.
 function(quillon_add_library name)

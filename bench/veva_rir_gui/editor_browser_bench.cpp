@@ -5,16 +5,14 @@
 // and what an open, idle editor costs in CPU per second on both sides.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "bench_support/process_usage.hpp"
 #include "pellamy_run_loop/posix.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "rir/chromium_host.hpp"
@@ -91,54 +89,6 @@ class Gui {
   fs::path folder_;
 };
 
-// Calls `visit(proc folder, stat fields after the name)` for every process
-// of the process group.
-template <class Visit>
-void for_each_in_group(int pgid, Visit visit) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
-    if (fields.size() < 13 || std::stol(fields[2]) != pgid) continue;
-    visit(entry.path(), fields);
-  }
-}
-
-// Resident memory of the browser's process group, in KiB.
-double browser_rss_kib(int pgid) {
-  double total = 0;
-  for_each_in_group(pgid, [&](const fs::path& folder, const std::vector<std::string>&) {
-    std::ifstream statm(folder / "statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    total += static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
-  });
-  return total;
-}
-
-// CPU seconds used so far by the browser's process group.
-double browser_cpu_seconds(int pgid) {
-  double total = 0;
-  for_each_in_group(pgid, [&](const fs::path&, const std::vector<std::string>& fields) {
-    total += (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  });
-  return total;
-}
-
-double own_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_EditorLoadCold(benchmark::State& state) {
   Gui gui;
   for (auto _ : state) {
@@ -195,14 +145,14 @@ void BM_EditorIdle(benchmark::State& state) {
   pump_for(std::chrono::milliseconds(500));  // let the page settle
   double browser_cpu = 0, own_cpu = 0, seconds = 0;
   for (auto _ : state) {
-    const double b0 = browser_cpu_seconds(pgid), o0 = own_cpu_seconds();
+    const double b0 = bench_support::group_cpu_seconds(pgid), o0 = bench_support::own_cpu_seconds();
     const auto t0 = Clock::now();
     pump_for(std::chrono::milliseconds(2000));
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    browser_cpu += browser_cpu_seconds(pgid) - b0;
-    own_cpu += own_cpu_seconds() - o0;
+    browser_cpu += bench_support::group_cpu_seconds(pgid) - b0;
+    own_cpu += bench_support::own_cpu_seconds() - o0;
   }
-  state.counters["browser_rss_MiB"] = browser_rss_kib(pgid) / 1024.0;
+  state.counters["browser_rss_MiB"] = bench_support::group_rss_kib(pgid) / 1024.0;
   state.counters["browser_cpu_ms_per_s"] = 1000.0 * browser_cpu / seconds;
   state.counters["plugin_cpu_ms_per_s"] = 1000.0 * own_cpu / seconds;
 }

@@ -125,24 +125,23 @@ export function debounce(fn, ms, timers = globalThis) {
 }
 
 // The resize handle: one drag id per drag, one request per frame with the
-// latest size.
+// latest size. The page asks in logical pixels and leaves the editor's
+// limits to the plug-in, which keeps them in host pixels: at any scale but 1
+// the two differ, and limits applied here would make the window jump as soon
+// as the handle moves.
 export class ResizeSender {
-  constructor(invoke, frame, limits) {
+  constructor(invoke, frame) {
     this.invoke = invoke;
     this.frame = frame;
-    this.limits = limits;
     this.dragId = 0;
     this.active = false;
     this.size = null;
     this.scheduled = false;
   }
 
-  clampSize(width, height) {
-    const { minWidth, maxWidth, minHeight, maxHeight } = this.limits;
-    return {
-      width: Math.round(Math.min(Math.max(width, minWidth), maxWidth)),
-      height: Math.round(Math.min(Math.max(height, minHeight), maxHeight)),
-    };
+  // Whole pixels, never less than one.
+  static wholeSize(width, height) {
+    return { width: Math.max(1, Math.round(width)), height: Math.max(1, Math.round(height)) };
   }
 
   begin(width, height) {
@@ -152,8 +151,8 @@ export class ResizeSender {
   }
 
   move(width, height) {
-    if (!this.active) return;
-    this.size = this.clampSize(width, height);
+    if (!this.active || !Number.isFinite(width) || !Number.isFinite(height)) return;
+    this.size = ResizeSender.wholeSize(width, height);
     if (!this.scheduled) {
       this.scheduled = true;
       this.frame(() => this.flush());

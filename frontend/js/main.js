@@ -34,7 +34,6 @@ import { ParamTable, clampToRow } from './params.js';
 import { RIG_PATH, parseManifest, parseUiState, presetData, uiStateText } from './presets.js';
 
 const DESIGN = { width: 1320, height: 860 };
-const LIMITS = { minWidth: 1100, maxWidth: 2560, minHeight: 720, maxHeight: 1600 };
 
 function invoke(command, args) {
   if (typeof window.invoke !== 'function') return Promise.reject(new Error('no plug-in bridge'));
@@ -404,7 +403,7 @@ class Editor {
   }
 
   wireResize(handle) {
-    const sender = new ResizeSender(invoke, nextFrame, LIMITS);
+    const sender = new ResizeSender(invoke, nextFrame);
     let start = null;
     handle.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;

@@ -76,15 +76,19 @@ test('a click is one whole gesture and a refused call does not throw', async () 
   await new Promise((resolve) => setImmediate(resolve));
 });
 
-test('resize drags send one clamped request per frame under one drag id', () => {
+test('resize drags send one whole-pixel request per frame under one drag id', () => {
   const r = rig();
-  const limits = { minWidth: 1100, maxWidth: 2560, minHeight: 720, maxHeight: 1600 };
-  const s = new ResizeSender(r.invoke, r.frame, limits);
+  const s = new ResizeSender(r.invoke, r.frame);
   s.move(1400, 900); // no drag: nothing
   s.begin(1320, 860);
   s.move(1340.4, 870);
   s.move(1000, 5000);
   r.tick();
+  // Past the editor's limits the plug-in clamps (in host pixels, which are
+  // logical ones times the scale); the page only keeps sizes positive.
+  s.move(880.6, -40);
+  r.tick();
+  s.move(NaN, 700); // nothing
   s.move(1500, 1000);
   s.end();
   r.tick();
@@ -92,7 +96,8 @@ test('resize drags send one clamped request per frame under one drag id', () => 
   s.end();
   assert.deepEqual(names(r.calls), [
     'begin_gui_resize_drag {"request":{"dragId":1,"width":1320,"height":860}}',
-    'request_gui_resize {"request":{"width":1100,"height":1600,"dragId":1}}',
+    'request_gui_resize {"request":{"width":1000,"height":5000,"dragId":1}}',
+    'request_gui_resize {"request":{"width":881,"height":1,"dragId":1}}',
     'request_gui_resize {"request":{"width":1500,"height":1000,"dragId":1}}',
     'end_gui_resize_drag {"request":{"dragId":1}}',
     'begin_gui_resize_drag {"request":{"dragId":2,"width":1500,"height":1000}}',

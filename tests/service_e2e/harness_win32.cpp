@@ -12,6 +12,7 @@
 #include "harness.hpp"
 #include "harness_detail.hpp"
 #include "platform/env.hpp"
+#include "platform/socket.hpp"
 #include "platform/utf8.hpp"
 #include "platform/wide.hpp"
 
@@ -24,11 +25,7 @@ SOCKET as_socket(Native value) { return static_cast<SOCKET>(value); }
 constexpr Native kNone = -1;
 
 void start_winsock() {
-  static const bool started = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("WSAStartup");
+  if (!platform::start_sockets()) throw std::runtime_error("WSAStartup");
 }
 
 // Bytes waiting in a pipe, without blocking; -1 when the writer has gone and

@@ -15,6 +15,7 @@
 #include "browser_process.hpp"
 #include "platform/thread_name.hpp"
 #include "rir/builder.hpp"
+#include "rir/script_text.hpp"
 #include "strict_json/strict_json.hpp"
 #include "veva_log/log.hpp"
 
@@ -168,11 +169,40 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
 
   // Sends without waiting; a protocol failure is logged under `operation`.
   bool send_logged(const std::string& method, json params, const std::string& session, std::string operation) {
-    return send(method, std::move(params), session, [operation = std::move(operation)](const json& response) {
+    return send(method, std::move(params), session, logging(std::move(operation)));
+  }
+
+  static std::function<void(const json&)> logging(std::string operation) {
+    return [operation = std::move(operation)](const json& response) {
       if (std::string error = error_text(response); !error.empty()) {
         veva_log::error(kLogTarget, fmt::format("rir WebView {} failed: {}", operation, error));
       }
-    });
+    };
+  }
+
+  // Sends a message that `write(buffer, id)` writes into `buffer`, which
+  // keeps its capacity from call to call: the page's scripts go out 30 times
+  // a second, tens of kilobytes each time, and fresh texts of that size make
+  // the heap grow and shrink with every tick.
+  template <class Write>
+  bool send_written(std::string& buffer, Write write, std::function<void(const json&)> done) {
+    std::int64_t id;
+    {
+      std::lock_guard lock(pending_mutex);
+      if (connection_closed) return false;
+      id = next_id++;
+      if (done) pending.emplace(id, std::move(done));
+    }
+    buffer.clear();
+    write(buffer, id);
+    buffer.push_back('\0');
+    std::lock_guard lock(write_mutex);
+    if (!detail::write_all(process.fd, buffer)) {
+      std::lock_guard pending_lock(pending_mutex);
+      pending.erase(id);
+      return false;
+    }
+    return true;
   }
 
   void read_loop() {
@@ -345,9 +375,12 @@ class ChromiumView : public NativeView {
   // There is no parent window to focus in headless mode.
   HostResult focus_parent() override { return alive(); }
 
-  HostResult evaluate_script(const std::string& script) override {
-    return send("Runtime.evaluate", {{"expression", script}, {"awaitPromise", false}, {"returnByValue", false}},
-                "evaluate_script");
+  HostResult evaluate_script(const std::string& script) override { return evaluate(script); }
+
+  HostResult evaluate_scripts(const std::vector<std::string>& scripts) override {
+    joined_.clear();
+    append_joined_scripts(joined_, scripts);
+    return evaluate(joined_);
   }
 
   static json metrics(const Rect& rect) {
@@ -363,6 +396,26 @@ class ChromiumView : public NativeView {
     if (!host_.lock()) return std::string("browser is gone");
     return std::nullopt;
   }
+  HostResult evaluate(std::string_view expression) {
+    auto host = host_.lock();
+    if (!host) return std::string("browser is gone");
+    const std::string& session = state_->session_id;
+    const bool sent = host->send_written(
+        message_,
+        [&](std::string& out, std::int64_t id) {
+          out += "{\"id\":";
+          out += std::to_string(id);
+          out += ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":";
+          append_json_string(out, expression);
+          out += ",\"awaitPromise\":false,\"returnByValue\":false},\"sessionId\":";
+          append_json_string(out, session);
+          out += '}';
+        },
+        ChromiumHost::Impl::logging("evaluate_script"));
+    if (!sent) return std::string("browser connection closed");
+    return std::nullopt;
+  }
+
   HostResult send(const std::string& method, json params, const std::string& operation) {
     auto host = host_.lock();
     if (!host) return std::string("browser is gone");
@@ -374,6 +427,9 @@ class ChromiumView : public NativeView {
 
   std::weak_ptr<ChromiumHost::Impl> host_;
   std::shared_ptr<ViewState> state_;
+  // Reused for every evaluation (see send_written).
+  std::string joined_;
+  std::string message_;
 };
 
 }  // namespace

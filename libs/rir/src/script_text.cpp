@@ -57,4 +57,103 @@ std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std
       channel, index, data_id);
 }
 
+namespace {
+
+// The UTF-8 sequence at `at` (lead byte >= 0x80): its length when it is
+// well formed; otherwise, as a negative number, how many bytes make up its
+// longest start that could still have become one (at least the lead byte),
+// which is what one U+FFFD replaces.
+long utf8_sequence(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits = at + i < s.size() && byte(at + i) >= (i == 1 ? low : 0x80) && byte(at + i) <= (i == 1 ? high : 0xBF);
+    if (!fits) return -static_cast<long>(i);
+  }
+  return static_cast<long>(length);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes copied as they are
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    long length = 1;
+    if (c >= 0x80) {
+      length = utf8_sequence(text, i);
+      if (length > 0) {
+        i += static_cast<std::size_t>(length);
+        continue;
+      }
+      length = -length;
+    }
+    out.append(text.substr(run, i - run));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out += "\xEF\xBF\xBD";  // bytes that start no well-formed sequence
+        }
+    }
+    i += static_cast<std::size_t>(length);
+    run = i;
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+void append_joined_scripts(std::string& out, std::span<const std::string> scripts) {
+  // reportError hands the exception to the page's error handlers and the
+  // console just as an uncaught one would; the console is the fallback.
+  static constexpr std::string_view kOpen = "try {\n";
+  static constexpr std::string_view kClose =
+      "\n} catch (e) { if (typeof reportError === 'function') { reportError(e); } else { console.error(e); } }\n";
+  std::size_t size = out.size();
+  for (const auto& script : scripts) size += kOpen.size() + script.size() + kClose.size();
+  out.reserve(size);
+  for (const auto& script : scripts) {
+    out += kOpen;
+    out += script;
+    out += kClose;
+  }
+}
+
+std::string joined_scripts(std::span<const std::string> scripts) {
+  std::string joined;
+  append_joined_scripts(joined, scripts);
+  return joined;
+}
+
 }  // namespace rir

@@ -25,11 +25,55 @@ WebViewCell::WebViewCell(std::unique_ptr<NativeView> native)
 
 WebViewCell::~WebViewCell() {
   if (std::this_thread::get_id() != owner_) detail::fatal("rir WebView released off the thread that owns it");
+  // What was sent before the view went (the end markers of a closing
+  // editor's channels) still reaches the page, as it would have unqueued.
+  flush_scripts();
 }
 
 NativeView& WebViewCell::native() {
   if (std::this_thread::get_id() != owner_) detail::fatal("rir WebView used off the thread that owns it");
   return *native_;
+}
+
+namespace {
+
+void log_failure(const char* log_name, const HostResult& failure) {
+  if (failure && veva_log::enabled(veva_log::Level::Error, "rir::webview")) {
+    veva_log::error("rir::webview", fmt::format("rir WebView {} failed: {}", log_name, *failure));
+  }
+}
+
+void drop(const WebViewCell::QueuedScript& queued) {
+  if (queued.data_id) ChannelDataStore::instance().remove(*queued.data_id);
+}
+
+}  // namespace
+
+bool WebViewCell::queue_script(QueuedScript script) {
+  queued_.push_back(std::move(script));
+  return queued_.size() == 1;
+}
+
+void WebViewCell::flush_scripts() {
+  if (queued_.empty()) return;
+  std::vector<QueuedScript> queued;
+  queued.swap(queued_);
+  std::vector<std::string> scripts;
+  scripts.reserve(queued.size());
+  for (auto& item : queued) {
+    if (item.document && *item.document != document_) {
+      drop(item);
+    } else {
+      scripts.push_back(std::move(item.script));
+    }
+  }
+  if (scripts.empty()) return;
+  NativeView& view = native();
+  enter();
+  // One script goes as it is; several go as one evaluation.
+  HostResult failure = scripts.size() == 1 ? view.evaluate_script(scripts.front()) : view.evaluate_scripts(scripts);
+  leave();
+  log_failure("evaluate_script", failure);
 }
 
 std::variant<WebViewOwner, RirError> WebView::create(std::unique_ptr<NativeView> native) {
@@ -48,48 +92,70 @@ std::variant<WebViewOwner, RirError> WebView::create(std::unique_ptr<NativeView>
 
 namespace {
 
-constexpr std::optional<std::uint32_t> kNoData = std::nullopt;
-constexpr std::optional<std::uint64_t> kAnyDocument = std::nullopt;
-
-// The native step, on the GUI thread. False when the view, or the document
-// the call was bound to, is gone; the call then did nothing.
+// The native step, on the GUI thread.
 template <class Native>
-bool run_native(const std::weak_ptr<WebViewCell>& weak, const char* log_name, Native& native,
-                std::optional<std::uint32_t> data_id_to_drop, std::optional<std::uint64_t> document) {
+void run_native(const std::weak_ptr<WebViewCell>& weak, const char* log_name, Native& native) {
   std::shared_ptr<WebViewCell> cell = weak.lock();
-  if (!cell || (document && *document != cell->document())) {
-    if (data_id_to_drop) ChannelDataStore::instance().remove(*data_id_to_drop);
-    return false;
-  }
+  if (!cell) return;
   NativeView& view = cell->native();
   cell->enter();
   HostResult failure = native(view);
   cell->leave();
-  if (failure && veva_log::enabled(veva_log::Level::Error, "rir::webview")) {
-    veva_log::error("rir::webview", fmt::format("rir WebView {} failed: {}", log_name, *failure));
-  }
+  log_failure(log_name, failure);
   // The strong reference goes here, on the GUI thread, as the last one may.
   cell.reset();
+}
+
+// Queues a script on the GUI thread and arranges the flush at the start of
+// the loop's next pass. False when the view, or the document the script is
+// bound to, is gone; the script is then dropped.
+bool queue_native(const std::weak_ptr<WebViewCell>& weak, const pellamy_run_loop::RunLoopSender& sender,
+                  WebViewCell::QueuedScript script) {
+  std::shared_ptr<WebViewCell> cell = weak.lock();
+  if (!cell || (script.document && *script.document != cell->document())) {
+    drop(script);
+    return false;
+  }
+  if (cell->queue_script(std::move(script))) {
+    const bool posted = sender.post([weak] {
+      if (std::shared_ptr<WebViewCell> held = weak.lock()) held->flush_scripts();
+    });
+    // A loop that is shutting down runs nothing more: evaluate now, as an
+    // unqueued script would have been.
+    if (!posted) cell->flush_scripts();
+  }
   return true;
 }
 
 }  // namespace
 
 template <class Native>
-RirStatus WebView::run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop,
-                       std::optional<std::uint64_t> document) const {
+RirStatus WebView::run(const char* log_name, Native native) const {
+  if (view_.expired()) return RirError::closed();
+  if (sender_.is_same_thread()) {
+    run_native(view_, log_name, native);
+    return std::nullopt;
+  }
+  const bool posted = sender_.post([weak = view_, log_name, native = std::move(native)]() mutable {
+    run_native(weak, log_name, native);
+  });
+  if (!posted) return RirError::run_loop_not_initialized();
+  return std::nullopt;
+}
+
+RirStatus WebView::queue(std::string script, std::optional<std::uint32_t> data_id) const {
+  WebViewCell::QueuedScript queued{std::move(script), data_id, document_};
   if (view_.expired()) {
-    if (data_id_to_drop) ChannelDataStore::instance().remove(*data_id_to_drop);
+    drop(queued);
     return RirError::closed();
   }
   if (sender_.is_same_thread()) {
-    if (!run_native(view_, log_name, native, data_id_to_drop, document)) return RirError::closed();
+    if (!queue_native(view_, sender_, std::move(queued))) return RirError::closed();
     return std::nullopt;
   }
-  const bool posted =
-      sender_.post([weak = view_, log_name, native = std::move(native), data_id_to_drop, document]() mutable {
-        (void)run_native(weak, log_name, native, data_id_to_drop, document);
-      });
+  const bool posted = sender_.post([weak = view_, sender = sender_, queued = std::move(queued)]() mutable {
+    (void)queue_native(weak, sender, std::move(queued));
+  });
   if (!posted) return RirError::run_loop_not_initialized();
   return std::nullopt;
 }
@@ -107,25 +173,21 @@ void WebView::document_started() const {
 }
 
 RirStatus WebView::set_bounds(const Rect& rect) const {
-  return run("set_bounds", [rect](NativeView& v) { return v.set_bounds(rect); }, kNoData, kAnyDocument);
+  return run("set_bounds", [rect](NativeView& v) { return v.set_bounds(rect); });
 }
 
 RirStatus WebView::set_visible(bool visible) const {
-  return run("set_visible", [visible](NativeView& v) { return v.set_visible(visible); }, kNoData, kAnyDocument);
+  return run("set_visible", [visible](NativeView& v) { return v.set_visible(visible); });
 }
 
 RirStatus WebView::focus_parent() const {
-  return run("focus_parent", [](NativeView& v) { return v.focus_parent(); }, kNoData, kAnyDocument);
+  return run("focus_parent", [](NativeView& v) { return v.focus_parent(); });
 }
 
-RirStatus WebView::evaluate_script(std::string script) const {
-  return run("evaluate_script", [script = std::move(script)](NativeView& v) { return v.evaluate_script(script); },
-             kNoData, document_);
-}
+RirStatus WebView::evaluate_script(std::string script) const { return queue(std::move(script), std::nullopt); }
 
 RirStatus WebView::evaluate_fetch_script(std::string script, std::uint32_t data_id) const {
-  return run("evaluate_script", [script = std::move(script)](NativeView& v) { return v.evaluate_script(script); },
-             data_id, document_);
+  return queue(std::move(script), data_id);
 }
 
 }  // namespace rir

@@ -1,5 +1,7 @@
 #include "rir/webview_host.hpp"
 
+#include "rir/script_text.hpp"
+
 namespace rir {
 
 void WebViewAttributes::add_scheme(std::string name, SchemeHandler handler) {
@@ -10,6 +12,10 @@ void WebViewAttributes::add_scheme(std::string name, SchemeHandler handler) {
     }
   }
   schemes.emplace_back(std::move(name), std::move(handler));
+}
+
+HostResult NativeView::evaluate_scripts(const std::vector<std::string>& scripts) {
+  return evaluate_script(joined_scripts(scripts));
 }
 
 }  // namespace rir

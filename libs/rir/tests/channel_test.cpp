@@ -105,6 +105,7 @@ TEST_F(ChannelTest, InlineUpTo8191BytesThenThroughTheStore) {
   view().scripts.clear();
   ASSERT_EQ(channel.send(Json(text_for_envelope(8191))), std::nullopt);
   ASSERT_EQ(second.send(Json(text_for_envelope(8192))), std::nullopt);
+  pump();
   ASSERT_EQ(view().scripts.size(), 2u);
   // (Compared as booleans: a failure should not print 8 KB.)
   EXPECT_TRUE(view().scripts[0] == "window.__RIR_INTERNALS__.runCallback(4, {\"message\":\"" +

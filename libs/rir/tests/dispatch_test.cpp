@@ -289,6 +289,7 @@ TEST_F(DispatchTest, ANewDocumentCutsOffWhatWasMadeForTheOldOne) {
   pump();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->send(Json(1)), std::nullopt);
+  pump();
   EXPECT_EQ(view().scripts, (std::vector<std::string>{
                                 "window.__RIR_INTERNALS__.invoke[0](null)",
                                 R"(window.__RIR_INTERNALS__.runCallback(2, {"message":1,"index":0}))",
@@ -303,12 +304,14 @@ TEST_F(DispatchTest, ANewDocumentCutsOffWhatWasMadeForTheOldOne) {
   pump();
   EXPECT_EQ(kept->send(Json(2)), rir::ChannelError::from(rir::RirError::closed()));
   kept.reset();  // its end marker would land on the new document's id 2
+  pump();
   EXPECT_EQ(view().scripts, std::vector<std::string>{});
 
   // The new document's own calls and channels work as before.
   view().post_message(R"({"cmd":"keep","callback":0,"error":1,"inner":{"channel":"__CHANNEL__:2"}})");
   pump();
   EXPECT_EQ(kept->send(Json(3)), std::nullopt);
+  pump();
   EXPECT_EQ(view().scripts, (std::vector<std::string>{
                                 "window.__RIR_INTERNALS__.invoke[0](null)",
                                 R"(window.__RIR_INTERNALS__.runCallback(2, {"message":3,"index":0}))",

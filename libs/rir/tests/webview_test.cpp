@@ -6,6 +6,7 @@
 
 #include "rir/testing/gui_fixture.hpp"
 #include "rir/builder.hpp"
+#include "rir/channel_data.hpp"
 #include "rir/initialization.hpp"
 #include "veva_log/sink.hpp"
 #include "rir/testing/zip_builder.hpp"
@@ -30,7 +31,7 @@ rir::RirStatus on_other_thread(F f) {
   return status;
 }
 
-TEST_F(WebViewTest, OperationsRunAtOnceOnTheGuiThread) {
+TEST_F(WebViewTest, OperationsRunAtOnceOnTheGuiThreadAndScriptsInTheLoopsNextPass) {
   const rir::Rect rect{{rir::Unit::Logical, 1, 2}, {rir::Unit::Logical, 300, 200}};
   EXPECT_EQ(handle().set_bounds(rect), std::nullopt);
   EXPECT_EQ(handle().set_visible(false), std::nullopt);
@@ -40,6 +41,8 @@ TEST_F(WebViewTest, OperationsRunAtOnceOnTheGuiThread) {
   EXPECT_EQ(view().bounds[0].size.width, 300);
   EXPECT_EQ(view().visibility, std::vector<bool>{false});
   EXPECT_EQ(view().focus_requests, 1);
+  EXPECT_TRUE(view().scripts.empty());
+  pump();
   EXPECT_EQ(view().scripts, std::vector<std::string>{"1+1"});
 }
 
@@ -73,9 +76,48 @@ TEST_F(WebViewTest, NativeFailureIsLoggedAndReportedAsSuccess) {
   veva_log::ScopedLogCapture capture;
   view().fail_next = "renderer crashed";
   EXPECT_EQ(handle().evaluate_script("x"), std::nullopt);
+  pump();
   EXPECT_EQ(capture.records(), (std::vector<veva_log::CapturedRecord>{
                                    {veva_log::Level::Error, "rir::webview",
                                     "rir WebView evaluate_script failed: renderer crashed"}}));
+}
+
+// A poll tick queues 170 scripts in one pass of the loop: they reach the page
+// as one evaluation, in the order they were queued from whichever thread.
+TEST_F(WebViewTest, ScriptsQueuedInOnePassGoAsOneEvaluationInOrder) {
+  rir::WebView h = handle();
+  auto sender = pellamy_run_loop::RunLoop::gui_sender();
+  for (int i = 0; i < 3; ++i) {
+    sender->post([h, i] {
+      (void)h.evaluate_script("a" + std::to_string(i));
+      (void)h.evaluate_fetch_script("f" + std::to_string(i), 900 + static_cast<std::uint32_t>(i));
+    });
+  }
+  EXPECT_EQ(on_other_thread([&] { return h.evaluate_script("b"); }), std::nullopt);
+  pump();
+  EXPECT_EQ(view().scripts, (std::vector<std::string>{"a0", "f0", "a1", "f1", "a2", "f2", "b"}));
+  EXPECT_EQ(view().evaluations, std::vector<std::size_t>{7});
+
+  // Scripts bound to a document the page has left are dropped from the batch,
+  // with the channel data they would have fetched.
+  view().scripts.clear();
+  view().evaluations.clear();
+  const rir::WebView old_document = h.for_current_document();
+  rir::ChannelDataStore::instance().put(901, rir::ChannelPayload{rir::ChannelPayload::Kind::Json, "1"});
+  EXPECT_EQ(old_document.evaluate_fetch_script("old", 901), std::nullopt);
+  EXPECT_EQ(h.evaluate_script("kept"), std::nullopt);
+  h.document_started();
+  EXPECT_EQ(old_document.evaluate_script("refused"), RirError::closed());
+  pump();
+  EXPECT_EQ(view().scripts, std::vector<std::string>{"kept"});
+  EXPECT_FALSE(rir::ChannelDataStore::instance().take(901).has_value());
+
+  // What is still queued when the view goes reaches the page first.
+  auto record = host_->views.back();
+  EXPECT_EQ(h.evaluate_script("last"), std::nullopt);
+  owner_.reset();
+  EXPECT_EQ(record->scripts, (std::vector<std::string>{"kept", "last"}));
+  EXPECT_FALSE(record->alive);
 }
 
 TEST_F(WebViewTest, AfterTheLoopIsGoneOtherThreadsGetRunLoopNotInitialized) {

@@ -1,17 +1,11 @@
 // The editor end to end: the real .clap in the test host, whose GUI side
 // polls the plug-in's descriptors, with the page in a real headless browser.
 // The test reads the page through a DevTools port of its own (see
-// tools/chromium_with_devtools_port and tools/page_eval.mjs).
+// tools/chromium_with_devtools_port and tools/page_input.mjs).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "clap_abi/events.hpp"
 #include "clap_abi/ext/params.hpp"
@@ -19,12 +13,15 @@
 #include "clap_test_host/driver.hpp"
 #include "clap_test_host/editor_rig.hpp"
 #include "clap_test_host/proc.hpp"
+#include "editor_in_browser.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using clap_test_host::EditorRig;
 using clap_test_host::GuiHost;
+using editor_browser::EditorInBrowser;
+using editor_browser::HostParams;
 
 using clap_test_host::threads_named;
 
@@ -40,66 +37,6 @@ int processes_mentioning(const std::string& text) {
   }
   return count;
 }
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class EditorInBrowser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("clap_host_editor_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    // The per-user folders come from these on every platform.
-    ::setenv("APPDATA", (root_ / "roaming").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
-    const char* configured = std::getenv("RIR_CHROMIUM");
-    ::setenv("CLAP_HOST_REAL_CHROMIUM", configured && *configured ? configured : "chromium", 1);
-    ::setenv("RIR_CHROMIUM", CLAP_HOST_CHROMIUM_WRAPPER, 1);
-    profile_ = root_ / "roaming" / "quillon" / "tarrow" / "data" / "webview" / "com.quillon.tarrow" /
-               ("process-" + std::to_string(::getpid()));
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // Evaluates in the page while the host keeps running the plug-in's GUI
-  // thread (the page's commands are answered there).
-  std::string eval(GuiHost& gui_host, const std::string& expression) {
-    std::atomic<bool> done{false};
-    std::string output;
-    std::thread node([&] {
-      const std::string command = std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " +
-                                  shell_quote(CLAP_HOST_PAGE_EVAL) + " " + shell_quote(profile_.string()) + " " +
-                                  shell_quote(expression) + " 2>&1";
-      if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        ::pclose(pipe);
-      }
-      done = true;
-    });
-    gui_host.pump_until([&] { return done.load(); }, std::chrono::seconds(60));
-    node.join();
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-  }
-
-  bool page_loaded(GuiHost& gui_host) {
-    for (int i = 0; i < 100; ++i) {
-      if (eval(gui_host, "document.readyState + ' ' + location.href") ==
-          "\"complete http://rir-plugin.localhost/\"") {
-        return true;
-      }
-      gui_host.pump(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  fs::path root_;
-  fs::path profile_;
-};
 
 TEST_F(EditorInBrowser, OpensResizesReopensAndLeavesNothingBehind) {
   const int devtools_threads_before = threads_named("rir-devtools");
@@ -148,6 +85,7 @@ TEST_F(EditorInBrowser, OpensResizesReopensAndLeavesNothingBehind) {
     EXPECT_TRUE(rig.gui_host.registered_fds().empty());
     rig.close();
   }
+  stop_driving();
   EXPECT_EQ(processes_mentioning(profile_.string()), 0);
   EXPECT_EQ(threads_named("rir-devtools"), devtools_threads_before);
   EXPECT_FALSE(fs::exists(profile_));
@@ -179,8 +117,11 @@ TEST_F(EditorInBrowser, PageCommandsReachTheHostAndTheSavedState) {
     clap_test_host::OutputEventList out;
     params->flush(rig.plugin, in.list(), out.list());
   }
-  rig.gui_host.pump(std::chrono::milliseconds(70));
-  EXPECT_EQ(eval(rig.gui_host, "document.querySelector('[data-value-for=\"22\"]').textContent"), "\"7.5\"");
+  // (How soon, measured, is in editor_input_test.cpp.)
+  EXPECT_EQ(drive(rig.gui_host, nlohmann::json::array({{{"wait",
+                                                          "document.querySelector('[data-value-for=\"22\"]')"
+                                                          ".textContent === '7.5'"}}})),
+            nlohmann::json::array({true}));
 
   // The page stores its UI state.
   EXPECT_EQ(eval(rig.gui_host,
@@ -195,20 +136,7 @@ TEST_F(EditorInBrowser, PageCommandsReachTheHostAndTheSavedState) {
                  ".then((m) => m.text)"),
             "\"4.0\"");
   rig.gui->destroy(rig.plugin);
-  clap_test_host::InputEventList none;
-  clap_test_host::OutputEventList out;
-  params->flush(rig.plugin, none.list(), out.list());
-  std::vector<std::string> events;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto& header = out.header(i);
-    const auto id = reinterpret_cast<const clap_abi::clap_event_param_gesture&>(header).param_id;
-    if (header.type == clap_abi::CLAP_EVENT_PARAM_GESTURE_BEGIN) events.push_back("begin " + std::to_string(id));
-    if (header.type == clap_abi::CLAP_EVENT_PARAM_GESTURE_END) events.push_back("end " + std::to_string(id));
-    if (header.type == clap_abi::CLAP_EVENT_PARAM_VALUE) {
-      const auto& value = reinterpret_cast<const clap_abi::clap_event_param_value&>(header);
-      events.push_back("value " + std::to_string(value.param_id) + " " + std::to_string(value.value));
-    }
-  }
+  const std::vector<std::string> events = HostParams(rig.plugin).flush_events();
   EXPECT_EQ(events, (std::vector<std::string>{"begin 22", "value 22 0.400000", "end 22"}));
   double gain = 0;  // the host's normalised value: 4 of 0..10
   ASSERT_TRUE(params->get_value(rig.plugin, 22, &gain));

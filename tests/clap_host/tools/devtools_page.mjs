@@ -1,6 +1,6 @@
 // Finds the editor page of a browser started with --remote-debugging-port=0
 // (which writes the chosen port into <profile folder>/DevToolsActivePort) and
-// gives its DevTools WebSocket address. Shared by the tools in this folder.
+// talks to it over its DevTools WebSocket. Shared by the tools in this folder.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -21,4 +21,57 @@ export async function pageSocketUrl(profile, deadline) {
     if (Date.now() > deadline) throw new Error('no editor page');
     await sleep(50);
   }
+}
+
+// Connects to the editor page: `call(method, params)` settles with the whole
+// answer ({result} or {error}); `close()` hangs up; `closed()` tells whether
+// the connection has ended (the page went away).
+export async function openPage(profile, deadline) {
+  const socket = new WebSocket(await pageSocketUrl(profile, deadline));
+  await new Promise((resolve, reject) => {
+    socket.onopen = resolve;
+    socket.onerror = reject;
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  socket.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    const settle = waiting.get(message.id);
+    if (settle) {
+      waiting.delete(message.id);
+      settle(message);
+    }
+  };
+  // A page that goes away mid-call (the editor closed) answers nothing more.
+  let ended = false;
+  socket.onclose = () => {
+    ended = true;
+    for (const settle of waiting.values()) settle({ error: { message: 'the page closed' } });
+    waiting.clear();
+  };
+  const call = (method, params = {}) =>
+    new Promise((resolve) => {
+      if (ended) {
+        resolve({ error: { message: 'the page closed' } });
+        return;
+      }
+      const id = nextId++;
+      waiting.set(id, resolve);
+      socket.send(JSON.stringify({ id, method, params }));
+    });
+  return { call, close: () => socket.close(), closed: () => ended };
+}
+
+// What an evaluation gives: { value } or { error: text }.
+export function evaluation(message) {
+  if (message.error) return { error: message.error.message };
+  const details = message.result.exceptionDetails;
+  if (details) {
+    return { error: details.exception && details.exception.description ? details.exception.description : details.text };
+  }
+  return { value: message.result.result.value };
+}
+
+export function evaluate(call, expression) {
+  return call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }).then(evaluation);
 }

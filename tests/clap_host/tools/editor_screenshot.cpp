@@ -8,29 +8,22 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "clap_abi/ext/gui.hpp"
 #include "clap_test_host/gui_host.hpp"
 #include "clap_test_host/host.hpp"
 #include "clap_test_host/module.hpp"
+#include "clap_test_host/pumped_command.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 template <typename T>
 bool parse(std::string_view text, T& out) {
@@ -79,22 +72,15 @@ int run(const fs::path& clap, const std::string& out, double scale, std::uint32_
   } else {
     // The page is answered on this thread, so it keeps pumping while the
     // script waits for the page and captures it.
-    std::atomic<bool> done{false};
-    std::string output;
-    std::thread node([&] {
-      const std::string command = std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " +
-                                  shell_quote(CLAP_HOST_PAGE_SCREENSHOT) + " " + shell_quote(profile.string()) + " " +
-                                  shell_quote(out) + " " + std::to_string(scale) + " 2>&1";
-      if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        status = ::pclose(pipe) == 0 ? 0 : 1;
-      }
-      done = true;
-    });
-    gui_host.pump_until([&] { return done.load(); }, std::chrono::seconds(120));
-    node.join();
-    if (!output.empty()) std::fputs(output.c_str(), status == 0 ? stdout : stderr);
+    const clap_test_host::CommandOutput output = clap_test_host::run_while_pumping(
+        gui_host,
+        std::string(CLAP_HOST_NODE) + " --experimental-websocket --no-warnings " +
+            clap_test_host::shell_quote(CLAP_HOST_PAGE_SCREENSHOT) + " " +
+            clap_test_host::shell_quote(profile.string()) + " " + clap_test_host::shell_quote(out) + " " +
+            std::to_string(scale),
+        std::chrono::seconds(120));
+    status = output.exited_zero ? 0 : 1;
+    if (!output.text.empty()) std::fprintf(status == 0 ? stdout : stderr, "%s\n", output.text.c_str());
     gui->hide(plugin);
     gui->destroy(plugin);
   }

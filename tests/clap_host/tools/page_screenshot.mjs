@@ -10,32 +10,12 @@
 // writes the chosen port into <profile folder>/DevToolsActivePort.
 import { writeFileSync } from 'node:fs';
 
-import { pageSocketUrl, sleep } from './devtools_page.mjs';
+import { openPage, sleep } from './devtools_page.mjs';
 
 const [profile, out, scaleText = '1'] = process.argv.slice(2);
 const scale = Number(scaleText) > 0 ? Number(scaleText) : 1;
-const deadline = Date.now() + 30000;
-const socket = new WebSocket(await pageSocketUrl(profile, deadline));
-await new Promise((resolve, reject) => {
-  socket.onopen = resolve;
-  socket.onerror = reject;
-});
-let nextId = 1;
-const waiting = new Map();
-socket.onmessage = (event) => {
-  const message = JSON.parse(event.data);
-  const settle = waiting.get(message.id);
-  if (settle) {
-    waiting.delete(message.id);
-    settle(message);
-  }
-};
-const call = (method, params = {}) =>
-  new Promise((resolve) => {
-    const id = nextId++;
-    waiting.set(id, resolve);
-    socket.send(JSON.stringify({ id, method, params }));
-  });
+const page = await openPage(profile, Date.now() + 30000);
+const { call } = page;
 
 const until = Date.now() + 15000;
 while (Date.now() < until) {
@@ -47,7 +27,7 @@ await sleep(300);
 const size = await call('Runtime.evaluate', { expression: '[window.innerWidth, window.innerHeight]', returnByValue: true });
 const [width, height] = size.result.result.value;
 const shot = await call('Page.captureScreenshot', { format: 'png', clip: { x: 0, y: 0, width, height, scale } });
-socket.close();
+page.close();
 if (shot.error) {
   console.error(`screenshot failed: ${shot.error.message}`);
   process.exit(1);

@@ -7,6 +7,7 @@
 // out of the expression it sits in.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,16 @@ std::string error_reply_script(std::uint32_t error, std::string_view json);
 std::string run_callback_script(std::uint32_t channel, std::string_view envelope);
 // Fetches a parked channel message by its data id and hands it on with its index.
 std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std::uint32_t data_id);
+
+// Appends `text` as a JSON string (quotes included), as the JSON writer would
+// write it: invalid UTF-8 becomes U+FFFD. For large texts sent often, into a
+// buffer that keeps its capacity.
+void append_json_string(std::string& out, std::string_view text);
+
+// Several scripts as one text, run in order, each in its own block guarded so
+// that an exception in one is reported (as an uncaught one would be) and the
+// next still runs.
+std::string joined_scripts(std::span<const std::string> scripts);
+void append_joined_scripts(std::string& out, std::span<const std::string> scripts);
 
 }  // namespace rir

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "pellamy_run_loop/sender.hpp"
 #include "rir/error.hpp"
@@ -21,6 +22,12 @@ namespace rir {
 
 // One per built view. Touching the native view, or releasing the last strong
 // reference, on any thread but the owner's stops the process.
+//
+// Scripts are not evaluated one by one: those queued during one pass of the
+// GUI thread's loop go to the page as one evaluation at the start of the
+// next pass, in the order they were queued (a poll tick makes 170 of them,
+// and each evaluation is a round trip to the page's process). Scripts still
+// queued when the view goes are evaluated just before it does.
 class WebViewCell {
  public:
   explicit WebViewCell(std::unique_ptr<NativeView> native);
@@ -37,11 +44,26 @@ class WebViewCell {
   // one (a load, a reload, a navigation). Owner's thread only.
   std::uint64_t document() const { return document_; }
 
+  struct QueuedScript {
+    std::string script;
+    // Channel data that the script fetches; removed when the script is dropped.
+    std::optional<std::uint32_t> data_id;
+    // The document the script is bound to, if any.
+    std::optional<std::uint64_t> document;
+  };
+  // Queues a script for the next evaluation; true when a flush must be
+  // arranged (the queue was empty). Owner's thread only.
+  bool queue_script(QueuedScript script);
+  // Evaluates what is queued, as one evaluation: scripts bound to a document
+  // the page has left are dropped. Owner's thread only.
+  void flush_scripts();
+
  private:
   friend class WebView;
   std::thread::id owner_;
   std::atomic<std::int64_t> use_count_{0};
   std::uint64_t document_ = 0;
+  std::vector<QueuedScript> queued_;
   std::unique_ptr<NativeView> native_;
 };
 
@@ -84,8 +106,8 @@ class WebView {
       : view_(std::move(view)), sender_(std::move(sender)) {}
 
   template <class Native>
-  RirStatus run(const char* log_name, Native native, std::optional<std::uint32_t> data_id_to_drop,
-                std::optional<std::uint64_t> document) const;
+  RirStatus run(const char* log_name, Native native) const;
+  RirStatus queue(std::string script, std::optional<std::uint32_t> data_id) const;
 
   std::weak_ptr<WebViewCell> view_;
   pellamy_run_loop::RunLoopSender sender_;

@@ -83,6 +83,10 @@ class NativeView {
   virtual HostResult set_visible(bool visible) = 0;
   virtual HostResult focus_parent() = 0;
   virtual HostResult evaluate_script(const std::string& script) = 0;
+  // Several scripts in one evaluation, in order, each run as if evaluated
+  // alone: an exception in one does not stop the next. The default joins
+  // them into one text for evaluate_script.
+  virtual HostResult evaluate_scripts(const std::vector<std::string>& scripts);
 };
 
 class WebViewHost {

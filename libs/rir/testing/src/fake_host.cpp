@@ -32,6 +32,15 @@ class FakeNativeView : public NativeView {
   HostResult evaluate_script(const std::string& script) override {
     if (auto failure = take_failure()) return failure;
     state_->scripts.push_back(script);
+    state_->evaluations.push_back(1);
+    return std::nullopt;
+  }
+  // Recorded script by script; what the joined text does in a page is the
+  // node tests' business.
+  HostResult evaluate_scripts(const std::vector<std::string>& scripts) override {
+    if (auto failure = take_failure()) return failure;
+    state_->scripts.insert(state_->scripts.end(), scripts.begin(), scripts.end());
+    state_->evaluations.push_back(scripts.size());
     return std::nullopt;
   }
 

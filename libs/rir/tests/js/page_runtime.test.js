@@ -274,3 +274,17 @@ test('a failed fetch goes to the console and holds later messages back', async (
   assert.equal(doc.errors.length, 1);
   assert.equal(doc.errors[0].message, 'HTTP error! status: 404');
 });
+
+test('scripts joined into one evaluation run in order, each past an exception in the one before', () => {
+  const doc = makeDocument();
+  doc.window.order = [];
+  doc.run(script('joined',
+    'window.order.push(1); var shared = 7',
+    'throw new Error("boom")',
+    'window.order.push(shared)',
+    'window.missing()',
+    'window.order.push(3) // a trailing comment',
+  ));
+  assert.deepEqual(plain(doc.window.order), [1, 7, 3]);
+  assert.deepEqual(doc.errors.map((e) => e.message), ['boom', 'window.missing is not a function']);
+});

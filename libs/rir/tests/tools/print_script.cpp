@@ -3,11 +3,13 @@
 // rir_print_script fetch C I D     the channel fetch script (channel, index, data id)
 // rir_print_script reply ID JSON   the result reply script for a JSON text
 // rir_print_script error ID JSON   the error reply script for a JSON text
+// rir_print_script joined S...     the scripts joined into one evaluation
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rir/initialization.hpp"
 #include "rir/script_text.hpp"
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
     return print(mode == "reply" ? rir::result_reply_script(number(argv[2]), json)
                                  : rir::error_reply_script(number(argv[2]), json));
   }
-  std::fputs("usage: rir_print_script init|init-no-invoke|fetch C I D|reply ID JSON|error ID JSON\n", stderr);
+  if (mode == "joined") {
+    const std::vector<std::string> scripts(argv + 2, argv + argc);
+    return print(rir::joined_scripts(scripts));
+  }
+  std::fputs("usage: rir_print_script init|init-no-invoke|fetch C I D|reply ID JSON|error ID JSON|joined S...\n",
+             stderr);
   return 2;
 }

@@ -16,7 +16,10 @@ struct FakeViewState {
   WebViewAttributes attributes;
   ParentWindow parent = 0;
   bool alive = true;
+  // Every script the page ran, one entry per script, and how many scripts
+  // each native evaluation carried.
   std::vector<std::string> scripts;
+  std::vector<std::size_t> evaluations;
   std::vector<Rect> bounds;
   std::vector<bool> visibility;
   int focus_requests = 0;

@@ -1,0 +1,201 @@
+// The plug-in's editor with the real page in a real headless browser, on the
+// GUI thread as a host runs it: the time from show to the page having drawn
+// its first complete set of values (it then sets data-values on <html>), and
+// the CPU an open editor costs per second on both sides, idle and with the
+// host automating all 85 parameters every poll tick. Also the size of the
+// page's archive.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support/process_usage.hpp"
+#include "pellamy_run_loop/posix.hpp"
+#include "rir/chromium_host.hpp"
+#include "tarrow_frontend_archive.hpp"
+#include "tarrow_plugin/editor/editor_runtime.hpp"
+#include "tarrow_plugin/editor/page_notify.hpp"
+#include "tarrow_plugin/entry.hpp"
+#include "tarrow_plugin/params.hpp"
+#include "veva_rir_gui/lease.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tp = tarrow_plugin;
+namespace vca = veva_clap_adapter;
+namespace vrg = veva_rir_gui;
+using Clock = std::chrono::steady_clock;
+
+class NoEdits : public vca::ParameterEdits {
+ public:
+  void begin_gesture(std::uint32_t) override {}
+  void set_value(std::uint32_t, double) override {}
+  void end_gesture(std::uint32_t) override {}
+};
+
+// Runs the GUI thread's loop for `span`, calling `each` between waits. A
+// wait ends as soon as the loop has work, so `wait_ms` only sets how often
+// `each` runs when nothing happens (and the cost of waking for nothing).
+void pump_for(std::chrono::milliseconds span, const std::function<void()>& each = {}, int wait_ms = 2) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    if (each) each();
+    auto loop = pellamy_run_loop::RunLoop::current();
+    if (!loop) return;
+    auto platform = (*loop)->platform();
+    loop = pellamy_run_loop::RunLoopError::NotInitialized;
+    pellamy_run_loop::posix::pump(*platform, wait_ms);
+  }
+}
+
+class Editor {
+ public:
+  Editor() : lease_(std::move(vrg::GuiThreadLease::acquire()).value()) {
+    folder_ = fs::temp_directory_path() / ("tarrow_editor_bench_" + std::to_string(::getpid()));
+  }
+  ~Editor() {
+    runtime_.reset();
+    pump_for(std::chrono::milliseconds(50));
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Creates and shows the editor; false when it cannot be built.
+  bool open() {
+    const auto& d = tp::plugin_descriptor();
+    tp::EditorRuntimeContext c;
+    c.commands.host_context.os = "windows";
+    c.commands.ui_state_store = std::make_shared<tp::UiState>();
+    c.commands.param_store = store;
+    c.commands.subscriptions = subscriptions_;
+    c.commands.descriptor = {std::string(d.id), std::string(d.name), std::string(d.vendor), std::string(d.version)};
+    c.commands.parameter_edits = std::make_shared<NoEdits>();
+    c.plugin_id = std::string(d.id);
+    c.size_state = vrg::GuiSizeState::create(1320, 860, {1100, 720, 2560, 1600}).first;
+    c.archive = tarrow_frontend_archive();
+    c.data_directory_override = folder_;
+    auto loop = pellamy_run_loop::RunLoop::current();
+    if (!loop) return false;
+    auto made = tp::PluginGuiRuntime::create(std::move(c), *loop, {vca::GuiApi::Win32, false}, 1320, 860,
+                                             {vca::GuiApi::Win32, 0x77});
+    if (!made.ok()) return false;
+    runtime_ = std::move(made.value());
+    return runtime_->show().ok();
+  }
+  void close() {
+    runtime_.reset();
+    pump_for(std::chrono::milliseconds(20));
+  }
+
+  rir::ChromiumHost* browser() {
+    auto& runtime = static_cast<tp::PluginGuiRuntime&>(*runtime_);
+    return dynamic_cast<rir::ChromiumHost*>(runtime.session().web_host().get());
+  }
+
+  // Evaluates in the page while the GUI thread keeps running; the value, or
+  // empty on failure.
+  std::string eval(const std::string& expression) {
+    rir::ChromiumHost* host = browser();
+    const std::vector<std::string> pages = host->page_sessions();
+    if (pages.empty()) return {};
+    std::atomic<bool> done{false};
+    std::string value;
+    std::thread ask([&] {
+      auto answer = host->devtools_call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+                                        pages.back());
+      if (auto* json = std::get_if<nlohmann::json>(&answer)) {
+        const auto& result = (*json)["result"];
+        if (result.contains("value") && result["value"].is_string()) value = result["value"].get<std::string>();
+      }
+      done = true;
+    });
+    while (!done) pump_for(std::chrono::milliseconds(1));
+    ask.join();
+    return value;
+  }
+
+  // Waits until the page has drawn a complete set of values.
+  bool wait_for_values(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (!eval("document.documentElement.dataset.values || ''").empty()) return true;
+      pump_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::shared_ptr<tp::ParamStore> store = std::make_shared<tp::ParamStore>();
+
+ private:
+  vrg::GuiThreadLease lease_;
+  fs::path folder_;
+  std::shared_ptr<tp::GuiSubscriptions> subscriptions_ = tp::create_gui_subscriptions();
+  std::unique_ptr<vrg::GuiRuntime> runtime_;
+};
+
+// Show to values with the browser cold: the first editor of the process.
+void BM_EditorShowToValues(benchmark::State& state) {
+  Editor editor;
+  for (auto _ : state) {
+    if (!editor.open()) {
+      state.SkipWithError("no editor (no browser?)");
+      break;
+    }
+    if (!editor.wait_for_values()) {
+      state.SkipWithError("the page never drew its values");
+      break;
+    }
+    state.PauseTiming();
+    editor.close();
+    state.ResumeTiming();
+  }
+  state.counters["archive_bytes"] = static_cast<double>(tarrow_frontend_archive().size());
+}
+BENCHMARK(BM_EditorShowToValues)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU per second of wall time with the editor open: the plug-in's process
+// (the GUI thread's poll and deliveries, the DevTools reader) and the
+// browser's processes. Argument 0: idle; 1: every value changes every tick.
+void BM_EditorOpenCpu(benchmark::State& state) {
+  const bool busy = state.range(0) == 1;
+  Editor editor;
+  if (!editor.open() || !editor.wait_for_values()) {
+    state.SkipWithError("no editor (no browser?)");
+    return;
+  }
+  const int pgid = editor.browser()->browser_pid();
+  pump_for(std::chrono::milliseconds(1000));  // let the page settle
+  auto last_change = Clock::now();
+  bool high = false;
+  auto automate = [&] {
+    if (!busy || Clock::now() - last_change < tp::kParameterPollInterval) return;
+    last_change = Clock::now();
+    high = !high;
+    // Out of range on purpose: the store clamps to each row's ends, so every
+    // value (switches included) changes every tick.
+    for (std::uint32_t id = 0; id < tp::PARAM_COUNT; ++id) editor.store->set_plain(id, high ? 1e9 : -1e9);
+  };
+  double browser_cpu = 0, own_cpu = 0, seconds = 0;
+  for (auto _ : state) {
+    const double b0 = bench_support::group_cpu_seconds(pgid), o0 = bench_support::own_cpu_seconds();
+    const auto t0 = Clock::now();
+    pump_for(std::chrono::milliseconds(10000), automate, 10);
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    browser_cpu += bench_support::group_cpu_seconds(pgid) - b0;
+    own_cpu += bench_support::own_cpu_seconds() - o0;
+  }
+  state.counters["browser_cpu_ms_per_s"] = 1000.0 * browser_cpu / seconds;
+  state.counters["plugin_cpu_ms_per_s"] = 1000.0 * own_cpu / seconds;
+}
+BENCHMARK(BM_EditorOpenCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
