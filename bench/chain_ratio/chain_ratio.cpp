@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../libs/tarrow_dsp/tests/chain_rig.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 #include "tarrow_dsp/chain.hpp"
 
 namespace {

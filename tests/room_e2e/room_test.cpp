@@ -2,7 +2,6 @@
 // publishes what it plays, answers the five abilities for a scripted client,
 // survives a service restart and a long bypass, and leaves no thread behind.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.hpp"
+#include "platform/env.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/utf16.hpp"
 #include "lines.hpp"
 #include "tarrow_instance.hpp"
 
@@ -28,10 +31,7 @@ constexpr double kRate = 48000.0;
 // Threads of this process whose name starts like the room client's.
 int room_threads() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
+  for (const auto& name : platform::process_thread_names()) {
     if (name.rfind("ostrel-audio", 0) == 0) ++count;
   }
   return count;
@@ -49,12 +49,16 @@ void write_tone(const std::filesystem::path& path, std::uint32_t rate, std::size
   std::ofstream(path, std::ios::binary) << b;
 }
 
+// A path as a JSON string (Windows paths carry backslashes and the user's
+// name, which may be outside ASCII).
+std::string json_text(const std::filesystem::path& path) { return Json(platform::path_to_utf8(path)).dump(); }
+
 class RoomE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     service_.emplace(ServiceProcess::on_free_port());
     port_ = service_->port();
-    ::setenv("OSTREL_AUDIO_SERVICE_BIND", service_->address().c_str(), 1);
+    platform::set_env_var("OSTREL_AUDIO_SERVICE_BIND", service_->address());
     dir_ = std::filesystem::temp_directory_path() /
            ("room_e2e_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -159,7 +163,7 @@ TEST_F(RoomE2E, AnswersEveryAbility) {
 
   const auto wav = dir_ / "lead tone.wav";
   write_tone(wav, 44100, 44100 * 2);
-  const std::string args = R"({"reference":")" + wav.string() + R"(","evaluations":4,"seed":11})";
+  const std::string args = R"({"reference":)" + json_text(wav) + R"(,"evaluations":4,"seed":11})";
   const std::string first = invoke(c, 5, "match_reference", args);
   const std::string second = invoke(c, 6, "match_reference", args);
   ASSERT_EQ(first.rfind(R"({"reply":"invoked","id":5,"result":)", 0), 0u) << first;
@@ -167,7 +171,7 @@ TEST_F(RoomE2E, AnswersEveryAbility) {
   EXPECT_NE(first.find(R"(tone distance to lead tone.wav: )"), std::string::npos) << first;
   EXPECT_NE(first.find(R"( in 4 candidates over 3 s of playing, built-in amp path, 6 knobs")"), std::string::npos);
 
-  const Json ref = Json::parse(invoke(c, 7, "signature", R"({"reference":")" + wav.string() + R"("})"))["result"];
+  const Json ref = Json::parse(invoke(c, 7, "signature", R"({"reference":)" + json_text(wav) + "}"))["result"];
   EXPECT_EQ(ref["signature"].size(), 11u);
   EXPECT_NE(ref["signature"], rig["signature"]);
 
@@ -175,21 +179,27 @@ TEST_F(RoomE2E, AnswersEveryAbility) {
 
 TEST_F(RoomE2E, UnsafeReferencesAreAnsweredAtOnce) {
   join_room();
-  const auto fifo = dir_ / "pipe.wav";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto one_hz = dir_ / "one.wav";
   write_tone(one_hz, 1, 4);
   Client c(port_);
-  const std::pair<std::string, std::string> cases[] = {
-      {fifo.string(), "reading " + fifo.string() + ": not a regular file"},
-      {dir_.string(), "reading " + dir_.string() + ": Is a directory"},
-      {one_hz.string(), one_hz.string() + ": unsupported sample rate 1 Hz"},
+  const std::string dir = platform::path_to_utf8(dir_);
+  const std::string one = platform::path_to_utf8(one_hz);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir, "reading " + dir + ": Is a directory"},
+      {one, one + ": unsupported sample rate 1 Hz"},
   };
+#ifdef _WIN32
+  cases.emplace_back("NUL", "reading NUL: not a regular file");  // a device
+#else
+  const std::string fifo = platform::path_to_utf8(dir_ / "pipe.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.emplace_back(fifo, "reading " + fifo + ": not a regular file");
+#endif
   std::uint64_t id = 10;
   for (const auto& [path, message] : cases) {
     const auto start = Clock::now();
-    const std::string reply = invoke(c, ++id, "signature", R"({"reference":")" + path + R"("})", 5s);
-    EXPECT_EQ(reply, R"({"reply":"error","id":)" + std::to_string(id) + R"(,"message":")" + message + R"("})");
+    const std::string reply = invoke(c, ++id, "signature", R"({"reference":)" + Json(path).dump() + "}", 5s);
+    EXPECT_EQ(reply, R"({"reply":"error","id":)" + std::to_string(id) + R"(,"message":)" + Json(message).dump() + "}");
     EXPECT_LT(Clock::now() - start, 3s) << path;
   }
 }

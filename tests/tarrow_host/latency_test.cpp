@@ -2,6 +2,7 @@
 // whatever the switches say, and bypass is the input delayed by exactly that.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <vector>
 
@@ -117,7 +118,7 @@ TEST(LatencyTest, AmpOnOffAndBypassShareTheirTiming) {
 TEST(LatencyTest, AmpCrossfadeBlendsAlignedSignals) {
   constexpr std::size_t kToggle = 24000;
   std::vector<float> in(kToggle + 9600);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.01f * static_cast<float>(std::sin(2.0 * M_PI * 800.0 * double(i) / kRate));
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.01f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 800.0 * double(i) / kRate));
   TarrowInstance t;
   ASSERT_TRUE(t.ok());
   t.unmute();

@@ -3,6 +3,7 @@
 // delay's feedback drive once turned a single note into a drone for ever.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -29,7 +30,7 @@ std::vector<float> pluck() {
   std::vector<float> s(static_cast<std::size_t>(0.08 * kRate));
   for (std::size_t i = 0; i < s.size(); ++i) {
     const double t = static_cast<double>(i) / kRate;
-    s[i] = static_cast<float>(0.7 * std::exp(-t / 0.03) * std::sin(2.0 * M_PI * 147.0 * t));
+    s[i] = static_cast<float>(0.7 * std::exp(-t / 0.03) * std::sin(2.0 * std::numbers::pi * 147.0 * t));
   }
   return s;
 }

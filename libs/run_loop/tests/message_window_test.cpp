@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <thread>
 
 #include "pellamy_run_loop/run_loop.hpp"
 #include "pellamy_run_loop/win32.hpp"
@@ -88,6 +89,34 @@ TEST(MessageWindow, NoTimerOrWakeOutlivesTheWindow) {
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(sender.send([] {}));  // the queue went with the loop
+}
+
+// Calls queued from other threads share one wake message: the host's queue
+// holds at most one of ours however many calls wait, and a call queued after
+// the drain wakes the loop again.
+TEST(MessageWindow, QueuedCallsShareOneWakeMessage) {
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  auto platform = (*loop)->platform();
+  auto window = reinterpret_cast<HWND>(win32::window(*platform));
+  constexpr int kCalls = 20000;  // more than a Windows queue takes (10,000)
+  int runs = 0;
+  std::thread([&] {
+    auto sender = RunLoop::gui_sender();
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(sender->post([&] { ++runs; }));
+  }).join();
+  int wakes = 0;
+  MSG msg;
+  while (PeekMessageW(&msg, window, WM_USER, WM_USER, PM_REMOVE)) {
+    ++wakes;
+    DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(runs, kCalls);
+  std::thread([&] { RunLoop::gui_sender()->post([&] { ++runs; }); }).join();
+  EXPECT_TRUE(testing::pump_until(*platform, [&] { return runs == kCalls + 1; }));
+  RunLoop::deinit();
+  loop->reset();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/file.hpp"
 #include "platform/os_info.hpp"
+#include "platform/testing/error_texts.hpp"
 #include "platform/utf16.hpp"
 
 namespace sp = service_proto;
@@ -34,14 +35,7 @@ void put_u32(Bytes& b, std::uint32_t v) {
   put_u16(b, v & 0xffff);
   put_u16(b, v >> 16);
 }
-// The OS's own text for a missing file, as the reader reports it.
-std::string missing_file_text() {
-#ifdef _WIN32
-  return platform::error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
-#else
-  return "No such file or directory";
-#endif
-}
+using platform::testing::missing_file_text;
 
 void put_tag(Bytes& b, std::string_view tag) { b.insert(b.end(), tag.begin(), tag.end()); }
 

@@ -6,6 +6,7 @@
 
 #include "tarrow_dsp/primitives/curves.hpp"
 #include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/sine.hpp"
 #include "tarrow_dsp/primitives/simd.hpp"
 
 namespace tarrow_dsp {
@@ -65,7 +66,7 @@ DelayVoice::Output DelayVoice::read() noexcept {
 
   lfo_phase = wrap_phase(lfo_phase + lfo_increment);
 
-  const float t = std::sin(2.0f * std::numbers::pi_v<float> * lfo_phase) * depth * kModulationSeconds * sample_rate +
+  const float t = sine(2.0f * std::numbers::pi_v<float> * lfo_phase) * depth * kModulationSeconds * sample_rate +
                   seconds * sample_rate;
   const float y = line.read_cubic(t);
 
@@ -135,8 +136,8 @@ void DelayVoice::run_pair(DelayVoice& left, DelayVoice& right, bool pingpong, fl
     const __m128 fb = feedback.step();
     phase_left = wrap_phase(phase_left + left.lfo_increment);
     phase_right = wrap_phase(phase_right + right.lfo_increment);
-    const __m128 sine = pair_lanes(std::sin(kTwoPi * phase_left), std::sin(kTwoPi * phase_right));
-    const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(sine, depth), swing), rate), _mm_mul_ps(seconds, rate));
+    const __m128 lfo = pair_lanes(sine(kTwoPi * phase_left), sine(kTwoPi * phase_right));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(lfo, depth), swing), rate), _mm_mul_ps(seconds, rate));
     // DelayLine::tap: clamp_nan_low(t, 1, L - 3), then whole and fraction.
     const __m128 at_least_one = _mm_cmpge_ps(t, one);  // false for NaN
     __m128 d = _mm_or_ps(_mm_and_ps(at_least_one, t), _mm_andnot_ps(at_least_one, one));

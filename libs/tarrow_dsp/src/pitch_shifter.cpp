@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/sine.hpp"
 
 namespace tarrow_dsp {
 
@@ -33,7 +34,7 @@ float PitchShifter::process(float x, float ratio) noexcept {
   const float y1 = line_.read_cubic(grain_ * phase_ + 1.0f);
   const float y2 = line_.read_cubic(grain_ * p2 + 1.0f);
   constexpr float pi = std::numbers::pi_v<float>;
-  return std::sin(pi * phase_) * y1 + std::sin(pi * p2) * y2;
+  return sine(pi * phase_) * y1 + sine(pi * p2) * y2;
 }
 
 }  // namespace tarrow_dsp

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/sine.hpp"
 
 namespace tarrow_dsp {
 
@@ -18,7 +19,7 @@ float advance_phase(float phase, float increment) {
   return phase;
 }
 
-float sweep(float phase) { return 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase); }
+float sweep(float phase) { return 0.5f + 0.5f * sine(2.0f * std::numbers::pi_v<float> * phase); }
 }  // namespace
 
 Chorus::Chorus(float sample_rate)

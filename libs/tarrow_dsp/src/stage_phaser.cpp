@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/sine.hpp"
 
 namespace tarrow_dsp {
 
@@ -38,7 +39,7 @@ float Phaser::process(float x) noexcept {
 float Phaser::sweep_frequency(float depth) noexcept {
   phase_ += increment_;
   if (phase_ >= 1.0f) phase_ -= 1.0f;
-  const float sweep = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase_);
+  const float sweep = 0.5f + 0.5f * sine(2.0f * std::numbers::pi_v<float> * phase_);
   return kBaseHz * std::exp2(4.0f * depth * sweep);
 }
 

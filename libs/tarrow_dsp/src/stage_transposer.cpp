@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tarrow_dsp/primitives/float_safety.hpp"
+#include "tarrow_dsp/primitives/sine.hpp"
 
 namespace tarrow_dsp {
 
@@ -61,8 +62,8 @@ float Transposer::process(float x, float ratio) noexcept {
   }
   const float y1 = line_.read_cubic(phase_ + 1.0f);
   const float y2 = line_.read_cubic(partner + 1.0f);
-  const float w1 = std::sin(std::numbers::pi_v<float> * phase_ / grain_);
-  const float w2 = std::sin(std::numbers::pi_v<float> * partner / grain_);
+  const float w1 = sine(std::numbers::pi_v<float> * phase_ / grain_);
+  const float w2 = sine(std::numbers::pi_v<float> * partner / grain_);
   return (w1 * y1 + w2 * y2) / std::max(w1 + w2, 1e-6f);
 }
 

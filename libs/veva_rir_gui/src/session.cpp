@@ -39,6 +39,11 @@ vca::Result<std::unique_ptr<WebViewSession>> create_webview_session(const WebVie
                                                                    std::shared_ptr<rir::CommandRegistry> registry) {
   debug("creating rir WebView session: plugin_id={}, width={}, height={}", config.plugin_id, config.width,
         config.height);
+  // Without a webview back end the editor cannot open at all: say so before
+  // anything (the data folder included) is made for it.
+  if (!config.web_context_opener && !web_context_available()) {
+    return vca::PluginError::message(std::string(kEditorNotAvailable));
+  }
   const std::filesystem::path directory =
       config.data_directory_override ? *config.data_directory_override : gui_data_directory(config.plugin_id);
   std::error_code error;

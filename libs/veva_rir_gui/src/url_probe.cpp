@@ -1,21 +1,24 @@
 #include "veva_rir_gui/url_probe.hpp"
 
+// Only the text forms of addresses come from the OS headers here; the
+// connection attempts go through the platform's socket layer.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/socket.hpp"
 
 namespace veva_rir_gui {
 
@@ -105,69 +108,41 @@ std::variant<ParsedUrl, std::string> parse_url(std::string_view text) {
   return url;
 }
 
+// One address to try: its text is both what is connected to and what the
+// failure lines show ("127.0.0.1:5173", "[::1]:5173").
 struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
   std::string text;
 };
 
 std::optional<Address> ipv4(const std::string& host, std::uint16_t port) {
-  Address a;
-  auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
-  in->sin_family = AF_INET;
-  in->sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1) return std::nullopt;
-  a.length = sizeof(sockaddr_in);
-  a.text = fmt::format("{}:{}", host, port);
-  return a;
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return std::nullopt;
+  return Address{fmt::format("{}:{}", host, port)};
 }
 
 std::optional<Address> ipv6(const std::string& host, std::uint16_t port) {
-  Address a;
-  auto* in = reinterpret_cast<sockaddr_in6*>(&a.storage);
-  in->sin6_family = AF_INET6;
-  in->sin6_port = htons(port);
-  if (inet_pton(AF_INET6, host.c_str(), &in->sin6_addr) != 1) return std::nullopt;
+  in6_addr parsed{};
+  if (inet_pton(AF_INET6, host.c_str(), &parsed) != 1) return std::nullopt;
   char shown[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, &in->sin6_addr, shown, sizeof shown);
-  a.length = sizeof(sockaddr_in6);
-  a.text = fmt::format("[{}]:{}", shown, port);
-  return a;
+  if (inet_ntop(AF_INET6, &parsed, shown, sizeof shown) == nullptr) return std::nullopt;
+  return Address{fmt::format("[{}]:{}", shown, port)};
 }
 
-// One bounded connect; an error text, or nothing when it connected.
+// One bounded connect; an error text, or nothing when it connected (the
+// connection is closed at once).
 std::optional<std::string> try_connect(const Address& address, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::string(std::strerror(errno));
-  std::optional<std::string> failure;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-    if (errno != EINPROGRESS) {
-      failure = std::strerror(errno);
-    } else {
-      pollfd p{fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-      } while (ready < 0 && errno == EINTR);
-      if (ready == 0) {
-        failure = "connection timed out";
-      } else if (ready < 0) {
-        failure = std::strerror(errno);
-      } else {
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) failure = std::strerror(error);
-      }
-    }
-  }
-  ::close(fd);
-  return failure;
+  const platform::Waker never_woken;
+  std::error_code error;
+  platform::TcpStream stream = platform::TcpStream::connect(address.text, timeout, never_woken, error);
+  if (!error) return std::nullopt;
+  return error.message();
 }
 
 }  // namespace
 
 ProbeOutcome probe_url(std::string_view text) {
+  // Winsock's address-text functions want the socket library started too.
+  (void)platform::start_sockets();
   auto parsed = parse_url(text);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     return ProbeFailure{std::string(text), "URL parse failed: " + *error};

@@ -5,14 +5,14 @@
 #include <new>
 #include <system_error>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include "log_text.hpp"
+#ifndef _WIN32
 #include "rir/chromium_host.hpp"
+#endif
 
 namespace veva_rir_gui {
 
@@ -35,13 +35,8 @@ Registry& registry() {
   return *r;
 }
 
-long process_id() {
-#ifdef _WIN32
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
+#ifndef _WIN32
+long process_id() { return static_cast<long>(::getpid()); }
 
 // Owns a browser and its per-process profile folder; the folder goes once
 // the browser has exited.
@@ -58,6 +53,7 @@ struct BrowserHolder {
     if (auto it = r.browsers.find(folder); it != r.browsers.end() && it->second.expired()) r.browsers.erase(it);
   }
 };
+#endif
 
 }  // namespace
 
@@ -78,6 +74,21 @@ std::variant<rir::WebContext, std::string> open_web_context(const std::filesyste
   return open_browser_web_context(data_folder);
 }
 
+bool web_context_available() {
+#ifdef _WIN32
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<bool>(r.opener);
+#else
+  return true;
+#endif
+}
+
+#ifdef _WIN32
+std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path&) {
+  return std::string(kEditorNotAvailable);
+}
+#else
 std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path& data_folder) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
@@ -104,6 +115,7 @@ std::variant<rir::WebContext, std::string> open_browser_web_context(const std::f
   r.browsers[data_folder] = shared;
   return rir::WebContext{shared, data_folder.string()};
 }
+#endif
 
 std::size_t running_browser_count() {
   Registry& r = registry();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <limits>
@@ -172,20 +176,57 @@ TEST_F(WebViewSessionTest, ShowAndHide) {
   EXPECT_EQ(view().visibility, (std::vector<bool>{false, true}));
 }
 
-TEST_F(WebViewSessionTest, UnreachableLocalUrlShowsTheErrorPage) {
-  // A port on which nothing listens: bind one, then close it.
+#ifdef _WIN32
+// The Windows build has no webview back end: a session with no web context
+// of its own fails with the editor's unavailability before anything is made
+// for it (no data folder) and keeps nothing (the command registry goes back).
+TEST_F(WebViewSessionTest, WithoutAWebviewBackEndTheEditorIsNotAvailable) {
+  veva_log::ScopedLogCapture capture;
+  auto c = config();
+  c.web_context_opener = nullptr;
+  auto registry = rir::CommandRegistry::create();
+  auto created = vrg::create_webview_session(c, registry);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), vca::PluginError::message("the editor is not available in this build"));
+  EXPECT_EQ(registry.use_count(), 1);
+  EXPECT_FALSE(std::filesystem::exists(*c.data_directory_override));
+  EXPECT_TRUE(host_->views.empty());
+}
+#endif
+
+// A loopback port on which nothing listens: bind one, then close it; 0 when
+// no socket could be had.
+int closed_loopback_port() {
+#ifdef _WIN32
+  WSADATA data{};
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+  const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd == INVALID_SOCKET) return 0;
+  using Length = int;
+#else
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  using Length = socklen_t;
+#endif
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    ::close(fd);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    Length length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
   }
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
+  ::close(fd);
+#endif
+  return port;
+}
+
+TEST_F(WebViewSessionTest, UnreachableLocalUrlShowsTheErrorPage) {
+  const int port = closed_loopback_port();
+  ASSERT_NE(port, 0);
   veva_log::ScopedLogCapture capture;
   const std::string url = "http://LocalHost:" + std::to_string(port) + "/app?q=\"<&>\"";
   auto session = std::move(vrg::create_webview_session(config(vrg::UrlFrontend{url}), rir::CommandRegistry::create()))

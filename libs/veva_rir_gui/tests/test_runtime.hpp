@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "veva_rir_gui/runtime.hpp"
 
@@ -80,7 +80,7 @@ inline void pump_gui() {
     if (!loop) return;
     std::shared_ptr<pellamy_run_loop::PlatformRunLoop> platform = (*loop)->platform();
     loop = pellamy_run_loop::RunLoopError::NotInitialized;
-    if (pellamy_run_loop::posix::pump(*platform, 0) == 0) return;
+    if (pellamy_run_loop::pump(*platform, 0) == 0) return;
   }
 }
 

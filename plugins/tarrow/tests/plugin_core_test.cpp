@@ -23,6 +23,13 @@ class PluginCore : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("tarrow-core-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     platform::set_env_var("LOCALAPPDATA", platform::path_to_utf8(dir_));
+    // The product's log stays open for the rest of the process, so it must
+    // not sit in the folder TearDown removes: on Windows that folder cannot
+    // go while the file is open (and libstdc++'s remove_all then loops on
+    // the file it has marked for deletion). The logger keeps that folder to
+    // a bounded number of files.
+    platform::set_env_var("VEVA_LOG_DIR",
+                          platform::path_to_utf8(std::filesystem::temp_directory_path() / "tarrow-core-test-logs"));
   }
   void TearDown() override {
     std::error_code ec;

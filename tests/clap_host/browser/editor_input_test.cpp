@@ -211,10 +211,10 @@ TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
   ASSERT_TRUE(host.ok() && open_editor(rig, 1.0));
   ASSERT_EQ(drive(rig.gui_host, Json::array({{{"eval", record_value_messages(kAmpGain)}}})), Json::array({1}));
 
-  // Two polls (33 ms each) is what the subscription promises; the bound
-  // here is generous because the machine may be busy, and the figure is
-  // printed for the record.
-  constexpr std::int64_t kGenerousBoundMs = 1500;
+  // The runtime pushes a changed value on its next 33 ms poll and the page
+  // draws it from the message that brings it. The time is printed for the
+  // record only: a busy machine stretches it, and the figure belongs to the
+  // benchmarks (the poll's period is checked in the runtime's own tests).
   struct Automation {
     double normalised;
     double plain;
@@ -229,9 +229,8 @@ TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
         Json::array({{{"wait", "window.__seen.find((s) => s.value === " + Json(a.plain).dump() + ") || null"}}}));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["text"], a.text) << "drawn by the message that brought it";
-    const std::int64_t latency = first[0]["at"].get<std::int64_t>() - sent;
-    EXPECT_LT(latency, kGenerousBoundMs);
-    std::cout << "host automation " << a.text << " on the page after " << latency << " ms\n";
+    std::cout << "host automation " << a.text << " on the page after "
+              << first[0]["at"].get<std::int64_t>() - sent << " ms\n";
   }
 
   // Hidden: once what was on its way has arrived, nothing more comes,

@@ -1,6 +1,10 @@
 #include "clap_test_host/gui_host.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <cerrno>
 
@@ -72,6 +76,24 @@ std::size_t GuiHost::timer_count() const {
   return timers_.size();
 }
 
+#ifdef _WIN32
+// A Windows host's message loop runs the plug-in's GUI-thread events: they
+// arrive as messages for the plug-in's message-only window on this thread.
+// The descriptor and timer extensions play no part there.
+int GuiHost::pump(std::chrono::milliseconds timeout) {
+  MSG msg;
+  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) && timeout.count() > 0) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  int handled = 0;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+    ++handled;
+  }
+  return handled;
+}
+#else
 int GuiHost::pump(std::chrono::milliseconds timeout) {
   std::vector<pollfd> polled;
   std::vector<clap_abi::clap_id> due;
@@ -118,6 +140,7 @@ int GuiHost::pump(std::chrono::milliseconds timeout) {
   }
   return handled;
 }
+#endif
 
 bool GuiHost::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -2,6 +2,18 @@
 // and how it hands its GUI thread's events to the host.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/env.hpp"
+#include "platform/utf16.hpp"
+#endif
+
 #include "clap_abi/ext/posix_fd_support.hpp"
 #include "clap_abi/ext/timer_support.hpp"
 #include "clap_test_host/editor_rig.hpp"
@@ -38,6 +50,7 @@ TEST(EditorHost, OffersOnlyAnEmbeddedWin32Editor) {
   EXPECT_EQ(h, 860u);
 }
 
+#ifndef _WIN32
 TEST(EditorHost, GuiThreadEventsGoThroughTheHost) {
   struct Case {
     const char* name;
@@ -72,5 +85,56 @@ TEST(EditorHost, GuiThreadEventsGoThroughTheHost) {
     rig.gui->destroy(rig.plugin);
   }
 }
+
+#else
+// The message-only window through which the run loop gets its GUI-thread
+// events; present exactly while an editor holds the GUI thread.
+bool run_loop_window_exists() {
+  return FindWindowExW(HWND_MESSAGE, nullptr, nullptr, L"Irondash RunLoop Window") != nullptr;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The Windows build has no webview back end: a host that opens the editor is
+// answered as usual, the creation then fails through the controller's
+// failure path with the reason in the log, and nothing of the editor stays
+// once the host destroys it (no window, no GUI thread, the library unloads).
+TEST(EditorHost, TheWindowsBuildReportsTheEditorUnavailable) {
+  const auto log_dir =
+      std::filesystem::temp_directory_path() / ("clap_host_editor_" + std::to_string(std::random_device()()));
+  std::filesystem::remove_all(log_dir);
+  platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(log_dir));
+  const auto log_file = log_dir / "Quillon Tarrow Latest.log";
+  const std::string failure =
+      "rir controller: posted runtime creation failed: generation=1, "
+      "error=Message(\"the editor is not available in this build\")";
+  {
+    EditorRig rig(QUILLON_TARROW_CLAP_PATH);
+    ASSERT_NE(rig.gui, nullptr);
+    HWND parent = CreateWindowExW(0, L"STATIC", L"host window", 0, 0, 0, 400, 300, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    ASSERT_TRUE(rig.open(1.0, reinterpret_cast<std::uintptr_t>(parent)));
+    EXPECT_TRUE(run_loop_window_exists());
+    EXPECT_TRUE(rig.gui_host.pump_until([&] { return read_text(log_file).find(failure) != std::string::npos; },
+                                        std::chrono::seconds(5)))
+        << read_text(log_file);
+    // No editor child was made in the host's window.
+    EXPECT_EQ(FindWindowExW(parent, nullptr, nullptr, nullptr), nullptr);
+    rig.gui->destroy(rig.plugin);
+    EXPECT_FALSE(run_loop_window_exists());
+    rig.close();
+    DestroyWindow(parent);
+  }
+  EXPECT_FALSE(run_loop_window_exists());
+  platform::unset_env_var("VEVA_LOG_DIR");
+  std::filesystem::remove_all(log_dir);
+}
+#endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -141,11 +142,18 @@ class Win32Backend final : public LoopBackend {
   }
 
   void post_wake() override {
+    // One wake message in the thread's queue at a time: a wake drains the
+    // whole call queue, so further ones would add nothing but load on the
+    // host's message queue, which Windows caps (10,000 posted messages) and
+    // where a flood of them starves the host's own messages. The flag is
+    // cleared before the drain (handle_message), so a call queued after it
+    // posts a new wake.
+    if (wake_pending_.exchange(true)) return;
     // Under the lock, so the window cannot be destroyed (and its handle
     // reused by someone else's window) between the check and the post. A
     // lost post leaves the call queued for the next wake.
     std::lock_guard lock(window_mutex_);
-    if (window_ != nullptr) PostMessageW(window_, kWakeMessage, 0, 0);
+    if (window_ == nullptr || !PostMessageW(window_, kWakeMessage, 0, 0)) wake_pending_.store(false);
   }
 
   void arm(std::uint32_t ms) override {
@@ -196,6 +204,7 @@ class Win32Backend final : public LoopBackend {
       if (message == WM_TIMER) {
         loop->handle_timer();
       } else if (message == kWakeMessage) {
+        wake_pending_.store(false);
         loop->handle_wake();
       }
     }
@@ -208,6 +217,7 @@ class Win32Backend final : public LoopBackend {
   DWORD thread_ = 0;
   std::wstring class_name_;
   std::weak_ptr<PlatformRunLoop> loop_;
+  std::atomic<bool> wake_pending_{false};
 };
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "rir/webview_host.hpp"
@@ -25,6 +26,14 @@ void set_web_context_opener(WebContextOpener opener);
 
 // Opens a web context with the process's opener.
 std::variant<rir::WebContext, std::string> open_web_context(const std::filesystem::path& data_folder);
+
+// What an editor reports where this build has no webview back end (the
+// Windows build: its back end would be WebView2, which it cannot reach).
+inline constexpr std::string_view kEditorNotAvailable = "the editor is not available in this build";
+
+// False when open_web_context can only fail in this build: no browser back
+// end is built in and no opener has been set for the process.
+bool web_context_available();
 
 // The browser opener itself: shares one browser per folder within the
 // process; the browser's profile is the folder's sub-folder for this process.

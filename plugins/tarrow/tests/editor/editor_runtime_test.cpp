@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "editor_test_support.hpp"
-#include "pellamy_run_loop/posix.hpp"
+#include "pellamy_run_loop/pump.hpp"
 #include "rir/testing/fake_host.hpp"
 #include "tarrow_plugin/editor/page_messages.hpp"
 #include "tarrow_plugin/editor/page_notify.hpp"
@@ -83,9 +83,9 @@ class EditorRuntimeTest : public ::testing::Test {
       auto loop = pellamy_run_loop::RunLoop::current();
       if (!loop) return;
       auto platform = (*loop)->platform();
-      for (int i = 0; i < 200 && pellamy_run_loop::posix::pump(*platform, 0) > 0; ++i) {
+      for (int i = 0; i < 200 && pellamy_run_loop::pump(*platform, 0) > 0; ++i) {
       }
-      if (ms > 0) pellamy_run_loop::posix::pump(*platform, 5);
+      if (ms > 0) pellamy_run_loop::pump(*platform, 5);
     } while (std::chrono::steady_clock::now() < end);
   }
   bool pump_until(const std::function<bool()>& done) {

@@ -7,14 +7,17 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 
+#include "platform/testing/error_texts.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/wav.hpp"
 
 namespace tp = tarrow_plugin;
 namespace room = tarrow_plugin::room;
 namespace sp = service_proto;
+using platform::testing::missing_file_text;
 
 using namespace std::string_literals;
 
@@ -31,7 +34,7 @@ std::vector<float> guitar(std::size_t n, float rate, float gain = 1.0f) {
   std::vector<float> s(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    s[i] = gain * static_cast<float>((0.5 * std::sin(2 * M_PI * 110 * t) + 0.25 * std::sin(2 * M_PI * 660 * t)) *
+    s[i] = gain * static_cast<float>((0.5 * std::sin(2 * std::numbers::pi * 110 * t) + 0.25 * std::sin(2 * std::numbers::pi * 660 * t)) *
                                      std::exp(-0.3 * std::fmod(t, 1.0)));
   }
   return s;
@@ -208,7 +211,7 @@ TEST_F(Abilities, MatchReferenceErrorPrecedence) {
     std::string message;
   };
   const Case cases[] = {
-      {Value{{"reference", missing}, {"knobs", {"nope"}}}, "reading " + missing + ": No such file or directory"},
+      {Value{{"reference", missing}, {"knobs", {"nope"}}}, "reading " + missing + ": " + missing_file_text()},
       {Value{{"reference", silent}, {"knobs", {"nope"}}}, silent + " held nothing loud enough to measure"},
       {Value{{"reference", tone}, {"knobs", {"amp.gain", "Amp On", "nope"}}}, R"(no control "Amp On" on the rig)"},
       {Value{{"reference", tone}, {"knobs", {"Bypass"}}}, R"(no control "Bypass" on the rig)"},

@@ -37,7 +37,8 @@ class GuiHost {
   void attach(const clap_abi::clap_plugin* plugin) { plugin_ = plugin; }
 
   // Waits up to `timeout` for a registered descriptor and dispatches what is
-  // ready (and due timers); how many callbacks ran.
+  // ready (and due timers); how many callbacks ran. On Windows: waits for and
+  // dispatches this thread's messages, as a host's message loop does.
   int pump(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
   // Pumps until `done` holds; false on time-out.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -1,13 +1,13 @@
 #include <windows.h>
 
-#include "tarrow_plugin/host_scale.hpp"
+#include "veva_rir_gui/host_scale.hpp"
 
 // GetDpiForWindow arrived with Windows 10 1607 and GetDpiForMonitor lives in
 // shcore.dll (Windows 8.1): both are looked up once per process, so the
 // library still loads where either is missing. A failed look-up is
 // remembered and never retried; the modules stay loaded for the process.
 
-namespace tarrow_plugin {
+namespace veva_rir_gui {
 namespace {
 
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -49,4 +49,4 @@ WindowDpiSource& system_window_dpi() {
   return source;
 }
 
-}  // namespace tarrow_plugin
+}  // namespace veva_rir_gui
