@@ -21,6 +21,18 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
+// Host automation redraws controls many times a second, and a value that
+// moved a little often keeps its text and its drawing to the hundredth of a
+// degree: writing the same attribute or text again still costs the browser a
+// style, layout or paint pass, so only what differs is written.
+function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function svg(tag, attrs = {}) {
   const node = document.createElementNS(SVG, tag);
   for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, value);
@@ -166,8 +178,8 @@ class Slider extends Control {
   }
 
   drawAria() {
-    this.target.setAttribute('aria-valuenow', String(this.value));
-    this.target.setAttribute('aria-valuetext', this.text());
+    setAttr(this.target, 'aria-valuenow', String(this.value));
+    setAttr(this.target, 'aria-valuetext', this.text());
   }
 
   makeValueText(extraClass = '') {
@@ -180,17 +192,19 @@ class Slider extends Control {
 
   drawValueText() {
     const t = this.text();
-    if (this.row.unit && this.spec.type === 'fader') {
+    // The edit field stands in the text's place while the user types.
+    if (this.valueEl.firstElementChild?.classList.contains('value-edit')) return;
+    if (this.drawnText === t) {
+      // unchanged
+    } else if (this.row.unit && this.spec.type === 'fader') {
       // Narrow columns show the number; the unit stays in the text for
       // readers and tests, and the panel prints it once.
       this.valueEl.replaceChildren(t.slice(0, t.length - this.row.unit.length - 1), el('span', { class: 'unit', text: ` ${this.row.unit}` }));
     } else {
       this.valueEl.textContent = t;
     }
-    if (this.qtyEl) {
-      const q = this.quantity();
-      this.qtyEl.textContent = q ?? '';
-    }
+    this.drawnText = t;
+    if (this.qtyEl) setText(this.qtyEl, this.quantity() ?? '');
   }
 }
 
@@ -235,8 +249,8 @@ export class Knob extends Slider {
   draw() {
     const u = toUnit(this.row, this.value);
     const origin = toUnit(this.row, arcOrigin(this.row));
-    this.arc.setAttribute('d', arcPath(40, origin, u));
-    this.pointer.setAttribute('transform', `rotate(${(-SWEEP / 2 + SWEEP * u).toFixed(2)} 50 50)`);
+    setAttr(this.arc, 'd', arcPath(40, origin, u));
+    setAttr(this.pointer, 'transform', `rotate(${(-SWEEP / 2 + SWEEP * u).toFixed(2)} 50 50)`);
     this.drawValueText();
     this.drawAria();
   }
@@ -321,7 +335,7 @@ export class Choice extends Control {
   draw() {
     const c = Math.min(Math.max(Math.round(this.value - this.row.min), 0), this.row.labels.length - 1);
     this.select.value = String(Number.isFinite(c) ? c : 0);
-    if (this.qtyEl) this.qtyEl.textContent = this.quantity() ?? '';
+    if (this.qtyEl) setText(this.qtyEl, this.quantity() ?? '');
   }
 }
 

@@ -132,6 +132,19 @@ test('typing a value sends it as text; a refused text flashes and restores', asy
   assert.equal(await text(BASS), '7.5');
 });
 
+test('host automation while a value is being typed keeps the edit field, and shows once it closes', async () => {
+  const TREBLE = 25;
+  const v = await centre(`[data-value-for="${TREBLE}"]`);
+  await openEdit(v);
+  await b.type('4');
+  await b.evaluate(`window.__mockAutomate(${TREBLE}, 8.25)`);
+  assert.equal(await b.evaluate('document.querySelector(".value-edit")?.value'), '4');
+  assert.equal(await b.evaluate(`document.querySelector('[data-param-id="${TREBLE}"]').getAttribute("aria-valuetext")`), '8.2');
+  await b.key('Escape');
+  await settle();
+  assert.equal(await text(TREBLE), '8.2');
+});
+
 test('a footswitch click is a whole gesture and wakes its pedal', async () => {
   await clearLog();
   const c = await centre('[data-stage="od"] .footswitch');
