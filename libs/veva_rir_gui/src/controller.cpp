@@ -464,17 +464,24 @@ Status GuiController::set_size(vca::GuiSize size) {
   const vca::GuiSize clamped = shared_->size_state->clamp(size);
   const bool changed = clamped != shared_->size_state->size();
   ControllerState& state = *shared_->state;
+  // The handle as a plain value and a flag: mingw's optimiser takes an
+  // optional's payload here for uninitialised.
+  RuntimeHandle runtime{};
+  bool has_runtime = false;
   Lock lock(state.mutex);
-  std::optional<RuntimeHandle> runtime = state.session ? state.session->runtime : std::nullopt;
+  if (state.session && state.session->runtime) {
+    runtime = *state.session->runtime;
+    has_runtime = true;
+  }
   lock.unlock();
-  if (runtime) {
+  if (has_runtime) {
     if (changed) {
-      if (Status s = runtime_set_size(*runtime, clamped.width, clamped.height); !s) return s;
+      if (Status s = runtime_set_size(runtime, clamped.width, clamped.height); !s) return s;
     }
     if (is_cubase_vst3(*shared_)) {
       debug("rir controller: scheduling Cubase VST3 async bounds resync: width={}, height={}", clamped.width,
             clamped.height);
-      if (!runtime_post_set_size(*runtime, clamped.width, clamped.height)) return PluginError::invalid_state();
+      if (!runtime_post_set_size(runtime, clamped.width, clamped.height)) return PluginError::invalid_state();
     }
   }
   shared_->size_state->set_size(clamped);
