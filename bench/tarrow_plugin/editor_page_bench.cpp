@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -195,6 +196,12 @@ void BM_EditorOpenCpu(benchmark::State& state) {
   }
   state.counters["browser_cpu_ms_per_s"] = 1000.0 * browser_cpu / seconds;
   state.counters["plugin_cpu_ms_per_s"] = 1000.0 * own_cpu / seconds;
+  // CPU time for the same work grows steeply on a busy machine (shared cores,
+  // caches and clocks): the browser's figure for the idle page reads about
+  // three times higher at a load of 10 on 8 cores than on a quiet one. The
+  // load next to it says which kind of run a figure came from.
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_avg_1m"] = load[0];
 }
 BENCHMARK(BM_EditorOpenCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
