@@ -19,7 +19,8 @@ TEST(Descriptors, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
 #endif
   auto service = ServiceProcess::on_free_port(32);
   std::vector<Client> clients;
-  for (int k = 0; k < 20; ++k) clients.emplace_back(service.port());
+  // More connections than the service has descriptors (one each).
+  for (int k = 0; k < 48; ++k) clients.emplace_back(service.port());
   int accept_failures = 0;
   const auto count_until = [&](std::chrono::steady_clock::time_point until, bool first_only) {
     while (std::chrono::steady_clock::now() < until && !(first_only && accept_failures > 0)) {
