@@ -177,7 +177,7 @@ class WavFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const Bytes& bytes) {
-    const auto path = dir_ / name;
+    const auto path = dir_ / platform::path_from_utf8(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return platform::path_to_utf8(path);
@@ -186,7 +186,8 @@ class WavFiles : public ::testing::Test {
 };
 
 TEST_F(WavFiles, OnlyRegularFilesAreRead) {
-  const std::string good = write("good.wav", wav(1, 1, 8000, 16, pcm16({8192})));
+  // A name outside ASCII: the UTF-8 text must reach the OS as meant.
+  const std::string good = write("g\xC3\xB6\xC3\xB6" "d \xE2\x99\xAA.wav", wav(1, 1, 8000, 16, pcm16({8192})));
   const auto ok = sp::decode_wav_file(good);
   ASSERT_TRUE(std::holds_alternative<sp::DecodedWav>(ok));
   EXPECT_EQ(std::get<sp::DecodedWav>(ok).samples, std::vector<float>{0.25f});
