@@ -9,17 +9,7 @@ std::string Utf8Error::to_string() const {
   return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
-namespace {
-
-// Length of the valid character at `i`, or the error: 0 with `incomplete`
-// set when input ends early, otherwise 0 with `bad_len` bytes to skip.
-struct Step {
-  std::size_t length = 0;
-  std::size_t bad_len = 0;
-  bool incomplete = false;
-};
-
-Step step_at(std::string_view s, std::size_t i) noexcept {
+Utf8Step utf8_step(std::string_view s, std::size_t i) noexcept {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   if (b0 < 0x80) return {1, 0, false};
@@ -48,16 +38,14 @@ Step step_at(std::string_view s, std::size_t i) noexcept {
   return {need + 1, 0, false};
 }
 
-}  // namespace
-
 std::optional<Utf8Error> validate_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
-    const Step st = step_at(text, i);
+    const Utf8Step st = utf8_step(text, i);
     if (st.length == 0) {
       Utf8Error e;
       e.valid_up_to = i;
-      if (!st.incomplete) e.error_len = st.bad_len;
+      if (!st.incomplete) e.error_len = st.bad_length;
       return e;
     }
     i += st.length;
@@ -78,13 +66,13 @@ std::string replace_invalid_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const Step st = step_at(text, i);
+    const Utf8Step st = utf8_step(text, i);
     if (st.length > 0) {
       out.append(text.substr(i, st.length));
       i += st.length;
     } else {
       out += "\xEF\xBF\xBD";
-      i += st.incomplete ? text.size() - i : st.bad_len;
+      i += st.incomplete ? text.size() - i : st.bad_length;
     }
   }
   return out;

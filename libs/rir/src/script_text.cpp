@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.hpp"
 #include "strict_json/strict_json.hpp"
 
 namespace rir {
@@ -57,39 +58,6 @@ std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std
       channel, index, data_id);
 }
 
-namespace {
-
-// The UTF-8 sequence at `at` (lead byte >= 0x80): its length when it is
-// well formed; otherwise, as a negative number, how many bytes make up its
-// longest start that could still have become one (at least the lead byte),
-// which is what one U+FFFD replaces.
-long utf8_sequence(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const bool fits = at + i < s.size() && byte(at + i) >= (i == 1 ? low : 0x80) && byte(at + i) <= (i == 1 ? high : 0xBF);
-    if (!fits) return -static_cast<long>(i);
-  }
-  return static_cast<long>(length);
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -100,14 +68,15 @@ void append_json_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    long length = 1;
+    std::size_t length = 1;
     if (c >= 0x80) {
-      length = utf8_sequence(text, i);
-      if (length > 0) {
-        i += static_cast<std::size_t>(length);
+      const platform::Utf8Step step = platform::utf8_step(text, i);
+      if (step.length > 0) {
+        i += step.length;
         continue;
       }
-      length = -length;
+      // One U+FFFD for the longest start that could have become a character.
+      length = step.incomplete ? text.size() - i : step.bad_length;
     }
     out.append(text.substr(run, i - run));
     switch (c) {
@@ -127,7 +96,7 @@ void append_json_string(std::string& out, std::string_view text) {
           out += "\xEF\xBF\xBD";  // bytes that start no well-formed sequence
         }
     }
-    i += static_cast<std::size_t>(length);
+    i += length;
     run = i;
   }
   out.append(text.substr(run));

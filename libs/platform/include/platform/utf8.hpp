@@ -19,6 +19,19 @@ struct Utf8Error {
   std::string to_string() const;
 };
 
+// The character that starts at `at` (< text.size()). `length` is its byte
+// count when it is well formed (1 for ASCII), else 0. For bytes that start
+// no character, `bad_length` is how many of them make up the longest start
+// that could still have become one (at least 1: what one U+FFFD replaces);
+// `incomplete` says the text ends inside a character, whose bytes are then
+// everything from `at` on.
+struct Utf8Step {
+  std::size_t length = 0;
+  std::size_t bad_length = 0;
+  bool incomplete = false;
+};
+Utf8Step utf8_step(std::string_view text, std::size_t at) noexcept;
+
 // Nothing when `text` is valid UTF-8 (no surrogates, no overlong forms).
 std::optional<Utf8Error> validate_utf8(std::string_view text) noexcept;
 
