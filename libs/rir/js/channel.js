@@ -55,10 +55,8 @@
         var message = raw.message;
         var index = raw.index;
         if (index === this._nextMessageIndex) {
-          if (this._onmessage) {
-            this._onmessage(message);
-          }
           this._nextMessageIndex += 1;
+          this._hand(message);
           this._drainPendingMessages();
         } else {
           this._pendingMessages[index] = message;
@@ -70,13 +68,28 @@
       while (this._pendingMessages[this._nextMessageIndex] !== undefined) {
         var message = this._pendingMessages[this._nextMessageIndex];
         delete this._pendingMessages[this._nextMessageIndex];
-        if (this._onmessage) {
-          this._onmessage(message);
-        }
         this._nextMessageIndex += 1;
+        this._hand(message);
       }
       if (this._messageEndIndex !== undefined && this._nextMessageIndex >= this._messageEndIndex && !this._alive) {
         this._forget();
+      }
+    }
+
+    // A handler that throws has its exception reported as an uncaught one
+    // would be; the channel goes on with the next message.
+    _hand(message) {
+      if (!this._onmessage) {
+        return;
+      }
+      try {
+        this._onmessage(message);
+      } catch (e) {
+        if (typeof reportError === 'function') {
+          reportError(e);
+        } else {
+          console.error(e);
+        }
       }
     }
 

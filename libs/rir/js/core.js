@@ -26,10 +26,27 @@
     }
   }
 
+  // Deliveries queued together, [[id, data], ...], each run as if it had
+  // come alone: an exception in one is reported and the next still runs.
+  function runCallbacks(list) {
+    for (var i = 0; i < list.length; i += 1) {
+      try {
+        window.__RIR_INTERNALS__.runCallback(list[i][0], list[i][1]);
+      } catch (e) {
+        if (typeof reportError === 'function') {
+          reportError(e);
+        } else {
+          console.error(e);
+        }
+      }
+    }
+  }
+
   window.__RIR_INTERNALS__ = {
     callbacks: callbacks,
     channels: channels,
     transformCallback: transformCallback,
     runCallback: runCallback,
+    runCallbacks: runCallbacks,
   };
 })();

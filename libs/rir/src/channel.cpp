@@ -77,7 +77,7 @@ ChannelStatus Channel::send(const Json& message) const {
   envelope += std::to_string(index);
   envelope += '}';
   if (envelope.size() < kInlineLimit) {
-    if (auto error = view_.evaluate_script(run_callback_script(id_, envelope))) return ChannelError::from(*error);
+    if (auto error = view_.deliver(id_, std::move(envelope))) return ChannelError::from(*error);
     return std::nullopt;
   }
   // The page fetches the bare message; the script itself stays small.
@@ -92,7 +92,7 @@ ChannelStatus Channel::send(const Json& message) const {
 ChannelStatus Channel::close() const {
   const std::string marker =
       "{\"end\":true,\"index\":" + std::to_string(counter_->load(std::memory_order_relaxed)) + "}";
-  if (auto error = view_.evaluate_script(run_callback_script(id_, marker))) return ChannelError::from(*error);
+  if (auto error = view_.deliver(id_, marker)) return ChannelError::from(*error);
   return std::nullopt;
 }
 

@@ -377,7 +377,7 @@ class ChromiumView : public NativeView {
 
   HostResult evaluate_script(const std::string& script) override { return evaluate(script); }
 
-  HostResult evaluate_scripts(const std::vector<std::string>& scripts) override {
+  HostResult evaluate_scripts(const std::vector<PageScript>& scripts) override {
     joined_.clear();
     append_joined_scripts(joined_, scripts);
     return evaluate(joined_);

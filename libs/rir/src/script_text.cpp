@@ -103,23 +103,49 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_joined_scripts(std::string& out, std::span<const std::string> scripts) {
+std::string PageScript::standalone() const {
+  return channel ? run_callback_script(*channel, text) : text;
+}
+
+void append_joined_scripts(std::string& out, std::span<const PageScript> scripts) {
   // reportError hands the exception to the page's error handlers and the
   // console just as an uncaught one would; the console is the fallback.
+  // runCallbacks guards each delivery of a run the same way.
   static constexpr std::string_view kOpen = "try {\n";
   static constexpr std::string_view kClose =
       "\n} catch (e) { if (typeof reportError === 'function') { reportError(e); } else { console.error(e); } }\n";
+  static constexpr std::string_view kRunOpen = "window.__RIR_INTERNALS__.runCallbacks([";
+  static constexpr std::string_view kRunClose = "])";
+  const auto delivery_at = [&](std::size_t i) { return i < scripts.size() && scripts[i].channel.has_value(); };
   std::size_t size = out.size();
-  for (const auto& script : scripts) size += kOpen.size() + script.size() + kClose.size();
+  for (const auto& script : scripts) size += kOpen.size() + script.text.size() + kClose.size() + 16;
   out.reserve(size);
-  for (const auto& script : scripts) {
+  for (std::size_t i = 0; i < scripts.size();) {
     out += kOpen;
-    out += script;
+    if (delivery_at(i) && delivery_at(i + 1)) {
+      out += kRunOpen;
+      for (bool first = true; delivery_at(i); ++i, first = false) {
+        if (!first) out += ',';
+        out += '[';
+        out += std::to_string(*scripts[i].channel);
+        out += ',';
+        out += scripts[i].text;
+        out += ']';
+      }
+      out += kRunClose;
+    } else {
+      if (delivery_at(i)) {
+        out += run_callback_script(*scripts[i].channel, scripts[i].text);
+      } else {
+        out += scripts[i].text;
+      }
+      ++i;
+    }
     out += kClose;
   }
 }
 
-std::string joined_scripts(std::span<const std::string> scripts) {
+std::string joined_scripts(std::span<const PageScript> scripts) {
   std::string joined;
   append_joined_scripts(joined, scripts);
   return joined;

@@ -58,7 +58,7 @@ void WebViewCell::flush_scripts() {
   if (queued_.empty()) return;
   std::vector<QueuedScript> queued;
   queued.swap(queued_);
-  std::vector<std::string> scripts;
+  std::vector<PageScript> scripts;
   scripts.reserve(queued.size());
   for (auto& item : queued) {
     if (item.document && *item.document != document_) {
@@ -71,7 +71,8 @@ void WebViewCell::flush_scripts() {
   NativeView& view = native();
   enter();
   // One script goes as it is; several go as one evaluation.
-  HostResult failure = scripts.size() == 1 ? view.evaluate_script(scripts.front()) : view.evaluate_scripts(scripts);
+  HostResult failure =
+      scripts.size() == 1 ? view.evaluate_script(scripts.front().standalone()) : view.evaluate_scripts(scripts);
   leave();
   log_failure("evaluate_script", failure);
 }
@@ -143,7 +144,7 @@ RirStatus WebView::run(const char* log_name, Native native) const {
   return std::nullopt;
 }
 
-RirStatus WebView::queue(std::string script, std::optional<std::uint32_t> data_id) const {
+RirStatus WebView::queue(PageScript script, std::optional<std::uint32_t> data_id) const {
   WebViewCell::QueuedScript queued{std::move(script), data_id, document_};
   if (view_.expired()) {
     drop(queued);
@@ -184,10 +185,16 @@ RirStatus WebView::focus_parent() const {
   return run("focus_parent", [](NativeView& v) { return v.focus_parent(); });
 }
 
-RirStatus WebView::evaluate_script(std::string script) const { return queue(std::move(script), std::nullopt); }
+RirStatus WebView::evaluate_script(std::string script) const {
+  return queue(PageScript{std::move(script), std::nullopt}, std::nullopt);
+}
 
 RirStatus WebView::evaluate_fetch_script(std::string script, std::uint32_t data_id) const {
-  return queue(std::move(script), data_id);
+  return queue(PageScript{std::move(script), std::nullopt}, data_id);
+}
+
+RirStatus WebView::deliver(std::uint32_t channel, std::string envelope) const {
+  return queue(PageScript::delivery(channel, std::move(envelope)), std::nullopt);
 }
 
 }  // namespace rir

@@ -14,7 +14,7 @@ void WebViewAttributes::add_scheme(std::string name, SchemeHandler handler) {
   schemes.emplace_back(std::move(name), std::move(handler));
 }
 
-HostResult NativeView::evaluate_scripts(const std::vector<std::string>& scripts) {
+HostResult NativeView::evaluate_scripts(const std::vector<PageScript>& scripts) {
   return evaluate_script(joined_scripts(scripts));
 }
 

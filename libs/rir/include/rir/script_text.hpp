@@ -7,6 +7,7 @@
 // out of the expression it sits in.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,10 +34,28 @@ std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std
 // buffer that keeps its capacity.
 void append_json_string(std::string& out, std::string_view text);
 
-// Several scripts as one text, run in order, each in its own block guarded so
-// that an exception in one is reported (as an uncaught one would be) and the
-// next still runs.
-std::string joined_scripts(std::span<const std::string> scripts);
-void append_joined_scripts(std::string& out, std::span<const std::string> scripts);
+// One script of an evaluation. A channel delivery keeps its channel and
+// envelope apart, so that deliveries queued together reach the page as one
+// call that takes the envelopes as data: a page compiles that many times
+// faster than one guarded statement per delivery.
+struct PageScript {
+  // The script; for a delivery, its envelope.
+  std::string text;
+  // Set for a delivery: the channel whose callback takes the envelope.
+  std::optional<std::uint32_t> channel;
+
+  static PageScript delivery(std::uint32_t channel, std::string envelope) {
+    return PageScript{std::move(envelope), channel};
+  }
+  // The script as evaluated on its own.
+  std::string standalone() const;
+};
+
+// Several scripts as one text, run in order, each as if evaluated alone: an
+// exception in one is reported (as an uncaught one would be) and the next
+// still runs. Consecutive deliveries go as one
+// "window.__RIR_INTERNALS__.runCallbacks([[<id>, <envelope>], ...])".
+std::string joined_scripts(std::span<const PageScript> scripts);
+void append_joined_scripts(std::string& out, std::span<const PageScript> scripts);
 
 }  // namespace rir

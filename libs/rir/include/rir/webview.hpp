@@ -45,7 +45,7 @@ class WebViewCell {
   std::uint64_t document() const { return document_; }
 
   struct QueuedScript {
-    std::string script;
+    PageScript script;
     // Channel data that the script fetches; removed when the script is dropped.
     std::optional<std::uint32_t> data_id;
     // The document the script is bound to, if any.
@@ -83,6 +83,9 @@ class WebView {
   // For channel data: whenever the view turns out to be gone, the stored
   // payload `data_id` is removed.
   RirStatus evaluate_fetch_script(std::string script, std::uint32_t data_id) const;
+  // Hands `envelope` (JSON) to the page callback of channel `channel`, as
+  // "window.__RIR_INTERNALS__.runCallback(<channel>, <envelope>)" would.
+  RirStatus deliver(std::uint32_t channel, std::string envelope) const;
 
   // Whether the view still exists (it may go at any moment afterwards).
   bool is_alive() const { return !view_.expired(); }
@@ -107,7 +110,7 @@ class WebView {
 
   template <class Native>
   RirStatus run(const char* log_name, Native native) const;
-  RirStatus queue(std::string script, std::optional<std::uint32_t> data_id) const;
+  RirStatus queue(PageScript script, std::optional<std::uint32_t> data_id) const;
 
   std::weak_ptr<WebViewCell> view_;
   pellamy_run_loop::RunLoopSender sender_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rir/http.hpp"
+#include "rir/script_text.hpp"
 
 namespace rir {
 
@@ -86,7 +87,7 @@ class NativeView {
   // Several scripts in one evaluation, in order, each run as if evaluated
   // alone: an exception in one does not stop the next. The default joins
   // them into one text for evaluate_script.
-  virtual HostResult evaluate_scripts(const std::vector<std::string>& scripts);
+  virtual HostResult evaluate_scripts(const std::vector<PageScript>& scripts);
 };
 
 class WebViewHost {

@@ -35,11 +35,11 @@ class FakeNativeView : public NativeView {
     state_->evaluations.push_back(1);
     return std::nullopt;
   }
-  // Recorded script by script; what the joined text does in a page is the
-  // node tests' business.
-  HostResult evaluate_scripts(const std::vector<std::string>& scripts) override {
+  // Recorded script by script, each as it would be evaluated alone; what the
+  // joined text does in a page is the node tests' business.
+  HostResult evaluate_scripts(const std::vector<PageScript>& scripts) override {
     if (auto failure = take_failure()) return failure;
-    state_->scripts.insert(state_->scripts.end(), scripts.begin(), scripts.end());
+    for (const auto& script : scripts) state_->scripts.push_back(script.standalone());
     state_->evaluations.push_back(scripts.size());
     return std::nullopt;
   }

@@ -190,6 +190,23 @@ test('channel messages are delivered in index order', () => {
   }
 });
 
+test('a handler that throws has its exception reported and the channel goes on', () => {
+  for (const order of [[0, 1, 2], [2, 1, 0], [1, 0, 2]]) {
+    const doc = makeDocument();
+    doc.run(RUNTIME);
+    const got = [];
+    const channel = new doc.window.Channel((m) => {
+      got.push(m);
+      if (m !== 'm2') throw new Error(`refused ${m}`);
+    });
+    for (const index of order) {
+      doc.run(`window.__RIR_INTERNALS__.runCallback(${channel.id}, ${JSON.stringify({ message: `m${index}`, index })})`);
+    }
+    assert.deepEqual(got, ['m0', 'm1', 'm2'], `order ${order}`);
+    assert.deepEqual(doc.errors.map((e) => e.message), ['refused m0', 'refused m1'], `order ${order}`);
+  }
+});
+
 test('an end marker on an open channel does not stop later messages', () => {
   const doc = makeDocument();
   doc.run(RUNTIME);
@@ -287,4 +304,32 @@ test('scripts joined into one evaluation run in order, each past an exception in
   ));
   assert.deepEqual(plain(doc.window.order), [1, 7, 3]);
   assert.deepEqual(doc.errors.map((e) => e.message), ['boom', 'window.missing is not a function']);
+});
+
+test('deliveries joined with other scripts reach their channels in order, each past an exception in one before', () => {
+  const doc = makeDocument();
+  doc.run(RUNTIME);
+  doc.window.order = [];
+  const a = new doc.window.Channel((m) => {
+    doc.window.order.push(`a${m}`);
+    if (m === 2) throw new Error('handler failed');
+  });
+  const b = new doc.window.Channel((m) => doc.window.order.push(`b${m}`));
+  const envelope = (message, index) => JSON.stringify({ message, index });
+  doc.run(script('joined',
+    `@${a.id}:${envelope(1, 0)}`,
+    `@${b.id}:${envelope('x', 0)}`,
+    `@${a.id}:${envelope(2, 1)}`,
+    `@${a.id}:${envelope(3, 2)}`,
+    'window.order.push("plain")',
+    `@${b.id}:${envelope('y', 1)}`,
+    `@${a.id}:${JSON.stringify({ end: true, index: 3 })}`,
+    `@${b.id}:${envelope('z', 2)}`,
+  ));
+  assert.deepEqual(plain(doc.window.order), ['a1', 'bx', 'a2', 'a3', 'plain', 'by', 'bz']);
+  assert.deepEqual(doc.errors.map((e) => e.message), ['handler failed']);
+  // Runs of deliveries go as one call with the envelopes as data.
+  const joined = script('joined', `@${a.id}:${envelope(1, 0)}`, `@${b.id}:${envelope(2, 0)}`, 'f()', `@${a.id}:${envelope(3, 1)}`);
+  assert.equal((joined.match(/runCallbacks\(/g) ?? []).length, 1);
+  assert.equal((joined.match(/runCallback\(/g) ?? []).length, 1);
 });

@@ -3,7 +3,9 @@
 // rir_print_script fetch C I D     the channel fetch script (channel, index, data id)
 // rir_print_script reply ID JSON   the result reply script for a JSON text
 // rir_print_script error ID JSON   the error reply script for a JSON text
-// rir_print_script joined S...     the scripts joined into one evaluation
+// rir_print_script joined S...     the scripts joined into one evaluation; an
+//                                  argument "@<channel>:<envelope>" is a
+//                                  channel delivery
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +47,16 @@ int main(int argc, char** argv) {
                                  : rir::error_reply_script(number(argv[2]), json));
   }
   if (mode == "joined") {
-    const std::vector<std::string> scripts(argv + 2, argv + argc);
+    std::vector<rir::PageScript> scripts;
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      const std::size_t colon = arg.find(':');
+      if (arg.starts_with('@') && colon != std::string_view::npos) {
+        scripts.push_back(rir::PageScript::delivery(number(argv[i] + 1), std::string(arg.substr(colon + 1))));
+      } else {
+        scripts.push_back(rir::PageScript{std::string(arg), std::nullopt});
+      }
+    }
     return print(rir::joined_scripts(scripts));
   }
   std::fputs("usage: rir_print_script init|init-no-invoke|fetch C I D|reply ID JSON|error ID JSON|joined S...\n",
