@@ -211,29 +211,16 @@ class Slider extends Control {
 export class Knob extends Slider {
   build() {
     const size = this.spec.size ?? 'm';
+    // The knob's body (scale, track, cap) is an image of ours under the
+    // dial, drawn once; only the arc and the pointer move with the value.
     const dial = el('div', { class: 'knob-dial' });
-    const drawing = svg('svg', { viewBox: '0 0 100 100', 'aria-hidden': 'true', focusable: 'false' });
-    // Scale ticks around the travel.
-    const ticks = svg('g', { class: 'knob-ticks' });
-    for (let i = 0; i <= 10; i += 1) {
-      const a = (-SWEEP / 2 + (SWEEP * i) / 10 - 90) * (Math.PI / 180);
-      ticks.append(svg('line', {
-        x1: (50 + 45 * Math.cos(a)).toFixed(2), y1: (50 + 45 * Math.sin(a)).toFixed(2),
-        x2: (50 + 49 * Math.cos(a)).toFixed(2), y2: (50 + 49 * Math.sin(a)).toFixed(2),
-      }));
-    }
-    const track = svg('path', { class: 'knob-track', d: arcPath(40, 0, 1) });
+    const live = svg('svg', { class: 'knob-live', viewBox: '0 0 100 100', 'aria-hidden': 'true', focusable: 'false' });
+    this.glow = svg('path', { class: 'knob-glow', d: '' });
     this.arc = svg('path', { class: 'knob-arc', d: '' });
-    const cap = svg('g', { class: 'knob-cap' });
-    cap.append(
-      svg('circle', { class: 'knob-skirt', cx: 50, cy: 50, r: 33 }),
-      svg('circle', { class: 'knob-body', cx: 50, cy: 50, r: 28 }),
-      svg('circle', { class: 'knob-face', cx: 50, cy: 50, r: 22 }),
-    );
     this.pointer = svg('g', { class: 'knob-pointer' });
     this.pointer.append(svg('line', { x1: 50, y1: 47, x2: 50, y2: 23 }));
-    drawing.append(ticks, track, this.arc, cap, this.pointer);
-    dial.append(drawing);
+    live.append(this.glow, this.arc, this.pointer);
+    dial.append(live);
 
     this.qtyEl = this.editor.table.quantities[this.row.key] ? el('span', { class: 'value-qty', id: `qty-${this.id}` }) : null;
     this.root = el('div', { class: `ctl knob size-${size}`, 'data-key': this.row.key },
@@ -249,7 +236,9 @@ export class Knob extends Slider {
   draw() {
     const u = toUnit(this.row, this.value);
     const origin = toUnit(this.row, arcOrigin(this.row));
-    setAttr(this.arc, 'd', arcPath(40, origin, u));
+    const arc = arcPath(40, origin, u);
+    setAttr(this.glow, 'd', arc);
+    setAttr(this.arc, 'd', arc);
     setAttr(this.pointer, 'transform', `rotate(${(-SWEEP / 2 + SWEEP * u).toFixed(2)} 50 50)`);
     this.drawValueText();
     this.drawAria();
