@@ -174,3 +174,58 @@ export class ResizeSender {
     this.invoke('end_gui_resize_drag', { request: { dragId: this.dragId } }).catch(() => {});
   }
 }
+
+// Host values reach the page every poll tick (33 ms). Each is drawn at the
+// next animation frame, the latest value of a control winning. Every control
+// a frame redraws costs the browser a repaint of its own, so after a frame
+// that redrew many, the next one waits a little (`msPerControl` for each,
+// at most `maxGap` ms): a few automated controls follow every tick, while a
+// whole panel under automation is drawn about fifteen times a second and
+// the page never keeps a core busy. The user's own changes do not pass here.
+export class HostFrames {
+  // draw: (id, value) => whether the control changed; frame: the browser's
+  // requestAnimationFrame; timers: setTimeout; now: milliseconds.
+  constructor(draw, { frame, timers = globalThis, now = () => performance.now(), msPerControl = 1, maxGap = 60 } = {}) {
+    this.draw = draw;
+    this.frame = frame;
+    this.timers = timers;
+    this.now = now;
+    this.msPerControl = msPerControl;
+    this.maxGap = maxGap;
+    this.pending = new Map();
+    this.scheduled = false;
+    this.last = -Infinity;
+    this.gap = 0;
+    this.onDrawn = null;
+  }
+
+  put(id, value) {
+    this.pending.set(id, value);
+    if (this.scheduled) return;
+    this.scheduled = true;
+    // A wait shorter than half a frame is left to the frame itself.
+    const wait = this.last + this.gap - this.now();
+    if (wait > 8) this.timers.setTimeout(() => this.frame(() => this.run()), wait);
+    else this.frame(() => this.run());
+  }
+
+  has(id) {
+    return this.pending.has(id);
+  }
+
+  // A value the page itself just set wins over one still waiting here.
+  forget(id) {
+    this.pending.delete(id);
+  }
+
+  run() {
+    this.scheduled = false;
+    const values = [...this.pending];
+    this.pending.clear();
+    let drawn = 0;
+    for (const [id, value] of values) if (this.draw(id, value)) drawn += 1;
+    this.last = this.now();
+    this.gap = Math.min(this.maxGap, drawn * this.msPerControl);
+    if (this.onDrawn) this.onDrawn(values.length);
+  }
+}

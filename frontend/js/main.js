@@ -22,12 +22,13 @@
 //   - Resize handle: <div id="resize-handle"> in the bottom-right corner.
 //   - Product name and version: #product-name, #product-version.
 //   - <html data-ready="true"> once the table is drawn and the parameter
-//     subscription is open; data-values="true" once the first values arrived.
+//     subscription is open; data-values="true" once the first values the
+//     plug-in sent are drawn.
 //
 // The page talks to the plug-in only through window.invoke and window.Channel
 // and makes no other request than reading its own files from the archive.
 
-import { debounce, EchoHold, GestureSender, ResizeSender } from './bridge.js';
+import { debounce, EchoHold, GestureSender, HostFrames, ResizeSender } from './bridge.js';
 import { Knob, el, makeControl } from './controls.js';
 import { AMP, CABINET, PEDALS, RACK, TOP_BAR } from './layout.js';
 import { ParamTable, clampToRow } from './params.js';
@@ -51,6 +52,7 @@ class Editor {
     this.scale = 1;
     this.gestures = new GestureSender(invoke, nextFrame);
     this.echo = new EchoHold();
+    this.hostFrames = new HostFrames((id, value) => this.drawHostValue(id, value), { frame: nextFrame });
     this.uiState = parseUiState('');
     this.saveUiState = debounce(() => {
       invoke('set_ui_state', { uiState: uiStateText(this.uiState) }).catch(() => {});
@@ -218,14 +220,25 @@ class Editor {
     return { 'dly.sync': control ? control.value : 1 };
   }
 
-  // A value from the plug-in. A control under the user's hand keeps what the
-  // user is doing until the gesture ends.
+  // A value from the plug-in, drawn with the next host frame. A control
+  // under the user's hand keeps what the user is doing until the gesture
+  // ends.
   receive(id, value) {
     const control = this.controls.get(id);
     if (!control || typeof value !== 'number' || this.gestures.isOpen(id) || control.tracker) return;
-    if (!this.echo.accepts(id, value) || control.shown === value) return;
+    if (!this.echo.accepts(id, value)) return;
+    // Every tick brings every value: one already shown costs nothing.
+    if (control.shown === value && !this.hostFrames.has(id)) return;
+    this.hostFrames.put(id, value);
+  }
+
+  // Whether the control changed.
+  drawHostValue(id, value) {
+    const control = this.controls.get(id);
+    if (!control || this.gestures.isOpen(id) || control.tracker || control.shown === value) return false;
     control.set(value);
     if (this.bubbleFor === control) this.drawBubble();
+    return true;
   }
 
   userChanged(control) {
@@ -235,6 +248,7 @@ class Editor {
   // A value the page itself sent: shown at once and held against older
   // values still on their way from the plug-in.
   showOwn(control, value) {
+    this.hostFrames.forget(control.id);
     control.set(value);
     this.echo.hold(control.id, value);
     this.userChanged(control);
@@ -479,14 +493,14 @@ async function start() {
     })
     .catch(() => {});
 
-  let firstValues = true;
+  editor.hostFrames.onDrawn = (count) => {
+    if (count === 0) return;
+    editor.hostFrames.onDrawn = null;
+    document.documentElement.dataset.values = 'true';
+  };
   const channel = new window.Channel((message) => {
     if (!message || message.type !== 'parameter-value') return;
     editor.receive(message.parameterId, message.value);
-    if (firstValues) {
-      firstValues = false;
-      document.documentElement.dataset.values = 'true';
-    }
   });
   await invoke('subscribe_parameters', { channel: channel.toIPC() }).catch(() => {});
   root.removeAttribute('aria-busy');

@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { debounce, EchoHold, GestureSender, ResizeSender } from '../js/bridge.js';
+import { debounce, EchoHold, GestureSender, HostFrames, ResizeSender } from '../js/bridge.js';
 
 // A recording bridge and a frame clock the test advances by hand.
 function rig() {
@@ -157,4 +157,61 @@ test('after a release the page keeps its value until the plug-in echoes it or ti
   assert.equal(hold.accepts(22, 1), false);
   now = 250;
   assert.equal(hold.accepts(22, 1), true); // an echo that never comes does not hold forever
+});
+
+test('host values are drawn once per frame, latest first; a frame that redrew many makes the next wait', () => {
+  let clock = 0;
+  const frames = [];
+  const timeouts = [];
+  const drawn = [];
+  const shown = new Map();
+  const hf = new HostFrames((id, value) => {
+    if (shown.get(id) === value) return false;
+    shown.set(id, value);
+    drawn.push([id, value]);
+    return true;
+  }, {
+    frame: (fn) => frames.push(fn),
+    timers: { setTimeout: (fn, ms) => timeouts.push({ fn, at: clock + ms }) },
+    now: () => clock,
+    msPerControl: 1,
+    maxGap: 60,
+  });
+  const frame = (ms) => {
+    clock += ms;
+    for (const t of timeouts.splice(0)) (t.at <= clock ? t.fn : () => timeouts.push(t))();
+    frames.splice(0).forEach((fn) => fn());
+  };
+
+  // A few controls: drawn at the very next frame, each tick.
+  hf.put(1, 0.5);
+  hf.put(1, 0.6);
+  hf.put(2, 0.1);
+  assert.equal(frames.length, 1);
+  frame(16);
+  assert.deepEqual(drawn.splice(0), [[1, 0.6], [2, 0.1]]);
+  hf.put(1, 0.7);
+  assert.equal(frames.length, 1, 'two redrawn controls make no wait worth a timer');
+  frame(16);
+  assert.deepEqual(drawn.splice(0), [[1, 0.7]]);
+
+  // Eighty-five controls at once: the next frame waits the longest gap.
+  for (let id = 0; id < 85; id += 1) hf.put(id, 1);
+  frame(16);
+  assert.equal(drawn.splice(0).length, 85);
+  for (let id = 0; id < 85; id += 1) hf.put(id, 2);
+  assert.equal(frames.length, 0);
+  assert.deepEqual(timeouts.map((t) => t.at - clock), [60]);
+  frame(33);
+  assert.equal(drawn.length, 0, 'nothing drawn before the gap');
+  frame(33);
+  assert.equal(drawn.splice(0).length, 85);
+
+  // The page's own value wins over a host value still waiting.
+  clock += 1000;
+  hf.put(5, 3);
+  hf.forget(5);
+  assert.equal(hf.has(5), false);
+  frame(16);
+  assert.deepEqual(drawn, []);
 });

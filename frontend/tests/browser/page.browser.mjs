@@ -105,7 +105,7 @@ test('double-click resets to the default, and host values show when idle', async
   assert.ok((await log()).includes(`reset_parameter_to_default {"parameterId":${GAIN}}`));
   assert.equal(await text(GAIN), '6.2');
   await b.evaluate(`window.__mockAutomate(${GAIN}, 3.25)`);
-  assert.equal(await text(GAIN), '3.2');
+  await b.waitFor(`document.querySelector('[data-value-for="${GAIN}"]').textContent === '3.2'`, 2000);
 });
 
 test('typing a value sends it as text; a refused text flashes and restores', async () => {
@@ -138,8 +138,8 @@ test('host automation while a value is being typed keeps the edit field, and sho
   await openEdit(v);
   await b.type('4');
   await b.evaluate(`window.__mockAutomate(${TREBLE}, 8.25)`);
+  await b.waitFor(`document.querySelector('[data-param-id="${TREBLE}"]').getAttribute("aria-valuetext") === '8.2'`, 2000);
   assert.equal(await b.evaluate('document.querySelector(".value-edit")?.value'), '4');
-  assert.equal(await b.evaluate(`document.querySelector('[data-param-id="${TREBLE}"]').getAttribute("aria-valuetext")`), '8.2');
   await b.key('Escape');
   await settle();
   assert.equal(await text(TREBLE), '8.2');
@@ -164,10 +164,12 @@ test('the delay shows its division while synced and its time otherwise', async (
   const visible = (id) => b.evaluate(`!document.querySelector('[data-param-id="${id}"]').closest('[hidden]')`);
   assert.deepEqual([await visible(53), await visible(56)], [false, true]);
   await b.evaluate('window.__mockAutomate(82, 0)');
+  await b.waitFor('!document.querySelector(\'[data-param-id="53"]\').closest("[hidden]")', 2000);
   assert.deepEqual([await visible(53), await visible(56)], [true, false]);
   assert.equal(await b.evaluate('document.querySelector(\'[data-param-id="53"]\').getAttribute("aria-valuetext")'), '0.400');
   assert.equal(await b.evaluate('document.getElementById(document.querySelector(\'[data-param-id="53"]\').getAttribute("aria-describedby")).textContent'), '500 ms');
   await b.evaluate('window.__mockAutomate(82, 1)');
+  await b.waitFor('!document.querySelector(\'[data-param-id="56"]\').closest("[hidden]")', 2000);
 });
 
 test('a preset is one set_parameter_values call and is remembered in the page state', async () => {

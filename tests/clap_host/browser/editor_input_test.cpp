@@ -70,14 +70,18 @@ std::int64_t wall_clock_ms() {
 // Wraps the page's channel receivers so that every value message for
 // `id` is recorded with the value text the page shows right after handling
 // it and the wall-clock time; marks the document so that a reload shows.
+// Records, for parameter `id`, each value message that arrives and each text
+// the page draws for it, with the time; answers the number of channels.
 std::string record_value_messages(std::uint32_t id) {
   return "(() => { window.__marker = 'first load'; const seen = window.__seen = [];"
-         "  const text = () => document.querySelector('" + value_text(id) + "').textContent;"
+         "  const drawn = window.__drawn = [];"
+         "  const node = document.querySelector('" + value_text(id) + "');"
+         "  new MutationObserver(() => drawn.push({text: node.textContent, at: Date.now()}))"
+         "    .observe(node, {childList: true, characterData: true, subtree: true});"
          "  for (const c of window.__RIR_INTERNALS__.channels.values()) {"
          "    const handle = c._onmessage;"
          "    c._onmessage = (m) => { handle(m);"
-         "      if (m && m.parameterId === " + std::to_string(id) + ")"
-         "        seen.push({value: m.value, text: text(), at: Date.now()}); };"
+         "      if (m && m.parameterId === " + std::to_string(id) + ") seen.push({value: m.value, at: Date.now()}); };"
          "  }"
          "  return window.__RIR_INTERNALS__.channels.size; })()";
 }
@@ -212,9 +216,9 @@ TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
   ASSERT_EQ(drive(rig.gui_host, Json::array({{{"eval", record_value_messages(kAmpGain)}}})), Json::array({1}));
 
   // The runtime pushes a changed value on its next 33 ms poll and the page
-  // draws it from the message that brings it. The time is printed for the
-  // record only: a busy machine stretches it, and the figure belongs to the
-  // benchmarks (the poll's period is checked in the runtime's own tests).
+  // draws it with its next frame. The times are printed for the record only:
+  // a busy machine stretches them, and the figures belong to the benchmarks
+  // (the poll's period is checked in the runtime's own tests).
   struct Automation {
     double normalised;
     double plain;
@@ -226,11 +230,11 @@ TEST_F(EditorInBrowser, HostAutomationShowsLiveAndHidingPausesIt) {
     const std::int64_t sent = wall_clock_ms();
     const Json first = drive(
         rig.gui_host,
-        Json::array({{{"wait", "window.__seen.find((s) => s.value === " + Json(a.plain).dump() + ") || null"}}}));
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0]["text"], a.text) << "drawn by the message that brought it";
-    std::cout << "host automation " << a.text << " on the page after "
-              << first[0]["at"].get<std::int64_t>() - sent << " ms\n";
+        Json::array({{{"wait", "window.__seen.find((s) => s.value === " + Json(a.plain).dump() + ") || null"}},
+                     {{"wait", "window.__drawn.find((d) => d.text === " + Json(a.text).dump() + ") || null"}}}));
+    ASSERT_EQ(first.size(), 2u);
+    std::cout << "host automation " << a.text << ": message after " << first[0]["at"].get<std::int64_t>() - sent
+              << " ms, drawn after " << first[1]["at"].get<std::int64_t>() - sent << " ms\n";
   }
 
   // Hidden: once what was on its way has arrived, nothing more comes,
