@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,26 +103,42 @@ class Editor {
     return dynamic_cast<rir::ChromiumHost*>(runtime.session().web_host().get());
   }
 
-  // Evaluates in the page while the GUI thread keeps running; the value, or
-  // empty on failure.
-  std::string eval(const std::string& expression) {
+  // A DevTools call on the page's session while the GUI thread keeps
+  // running; the reply, or null on failure.
+  nlohmann::json page_call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
     rir::ChromiumHost* host = browser();
     const std::vector<std::string> pages = host->page_sessions();
-    if (pages.empty()) return {};
+    if (pages.empty()) return nullptr;
     std::atomic<bool> done{false};
-    std::string value;
+    nlohmann::json reply;
     std::thread ask([&] {
-      auto answer = host->devtools_call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
-                                        pages.back());
-      if (auto* json = std::get_if<nlohmann::json>(&answer)) {
-        const auto& result = (*json)["result"];
-        if (result.contains("value") && result["value"].is_string()) value = result["value"].get<std::string>();
-      }
+      auto answer = host->devtools_call(method, params, pages.back());
+      if (auto* json = std::get_if<nlohmann::json>(&answer)) reply = std::move(*json);
       done = true;
     });
     while (!done) pump_for(std::chrono::milliseconds(1));
     ask.join();
-    return value;
+    return reply;
+  }
+
+  // The page's own counters (layouts, style passes, time its main thread
+  // spent in tasks and scripts) by name.
+  std::map<std::string, double> page_metrics() {
+    std::map<std::string, double> out;
+    const nlohmann::json reply = page_call("Performance.getMetrics");
+    if (!reply.is_object() || !reply.contains("metrics")) return out;
+    for (const auto& m : reply["metrics"]) out[m.value("name", "")] = m.value("value", 0.0);
+    return out;
+  }
+
+  // Evaluates in the page while the GUI thread keeps running; the string
+  // value, or empty on failure.
+  std::string eval(const std::string& expression) {
+    const nlohmann::json reply = page_call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    if (!reply.is_object() || !reply.contains("result")) return {};
+    const auto& result = reply["result"];
+    if (result.contains("value") && result["value"].is_string()) return result["value"].get<std::string>();
+    return {};
   }
 
   // Waits until the page has drawn a complete set of values.
@@ -185,17 +202,30 @@ void BM_EditorOpenCpu(benchmark::State& state) {
     // value (switches included) changes every tick.
     for (std::uint32_t id = 0; id < tp::PARAM_COUNT; ++id) editor.store->set_plain(id, high ? 1e9 : -1e9);
   };
+  editor.page_call("Performance.enable");
   double browser_cpu = 0, own_cpu = 0, seconds = 0;
+  std::map<std::string, double> page;
   for (auto _ : state) {
+    const auto m0 = editor.page_metrics();
     const double b0 = bench_support::group_cpu_seconds(pgid), o0 = bench_support::own_cpu_seconds();
     const auto t0 = Clock::now();
     pump_for(std::chrono::milliseconds(10000), automate, 10);
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     browser_cpu += bench_support::group_cpu_seconds(pgid) - b0;
     own_cpu += bench_support::own_cpu_seconds() - o0;
+    for (const auto& [name, value] : editor.page_metrics()) {
+      if (auto before = m0.find(name); before != m0.end()) page[name] += value - before->second;
+    }
   }
   state.counters["browser_cpu_ms_per_s"] = 1000.0 * browser_cpu / seconds;
   state.counters["plugin_cpu_ms_per_s"] = 1000.0 * own_cpu / seconds;
+  // Where the page's main thread went: layouts and style passes a second
+  // (about one per frame the page draws with changes), and the milliseconds
+  // a second of its tasks and of script in them.
+  state.counters["page_layouts_per_s"] = page["LayoutCount"] / seconds;
+  state.counters["page_styles_per_s"] = page["RecalcStyleCount"] / seconds;
+  state.counters["page_task_ms_per_s"] = 1000.0 * page["TaskDuration"] / seconds;
+  state.counters["page_script_ms_per_s"] = 1000.0 * page["ScriptDuration"] / seconds;
   // CPU time for the same work grows steeply on a busy machine (shared cores,
   // caches and clocks): the browser's figure for the idle page reads about
   // three times higher at a load of 10 on 8 cores than on a quiet one. The

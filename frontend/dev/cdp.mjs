@@ -107,7 +107,7 @@ export async function launch({ width = 1320, height = 860, scale = 1 } = {}) {
   const navigate = async (url) => {
     await call('Page.navigate', { url });
   };
-  return { call, evaluate, waitFor, mouse, key, type, screenshot, close, navigate, errors };
+  return { call, evaluate, waitFor, mouse, key, type, screenshot, close, navigate, errors, pid: child.pid, listeners };
 }
 
 const VK = { Enter: 13, Escape: 27, ArrowUp: 38, ArrowDown: 40, PageUp: 33, PageDown: 34, Home: 36, End: 35, Tab: 9 };
