@@ -458,10 +458,16 @@ async function fetchJson(path) {
   return response.json();
 }
 
+// Knob bodies shown on hover, fetched up front so that the first hover does
+// not blank a knob while its image arrives.
+const HOVER_IMAGES = ['hw/knob-hover.svg', 'hw/knob-cream-hover.svg'];
+
 async function start() {
+  const hoverImages = HOVER_IMAGES.map((src) => Object.assign(new Image(), { src }));
   const root = document.getElementById('editor');
   const table = new ParamTable(await fetchJson('params.json'));
   const editor = new Editor(table, root);
+  editor.hoverImages = hoverImages;
   window.tarrowEditor = editor;
   editor.build();
   editor.fit();
