@@ -72,8 +72,13 @@
 
   // This runs once at the start of every document, before the page's own
   // scripts: the native side learns that a new document began, ahead of any
-  // call it makes, and lets go of what it kept for the previous one.
+  // call it makes, and lets go of what it kept for the previous one. The
+  // token names this document: what the native side sends for it runs only
+  // while the page still shows it, even if the page reloads while it is on
+  // its way.
+  var token = Math.random().toString(36).slice(2, 12) + Date.now().toString(36);
+  internals.documentToken = token;
   whenIpc(function () {
-    window.ipc.postMessage(JSON.stringify({ rir: 'document-start' }));
+    window.ipc.postMessage(JSON.stringify({ rir: 'document-start', token: token }));
   });
 })();

@@ -377,9 +377,9 @@ class ChromiumView : public NativeView {
 
   HostResult evaluate_script(const std::string& script) override { return evaluate(script); }
 
-  HostResult evaluate_scripts(const std::vector<PageScript>& scripts) override {
+  HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token) override {
     joined_.clear();
-    append_joined_scripts(joined_, scripts);
+    append_joined_scripts(joined_, scripts, document_token);
     return evaluate(joined_);
   }
 

@@ -8,6 +8,19 @@
 #include "veva_log/log.hpp"
 
 namespace rir {
+
+std::optional<std::string> document_start_token(std::string_view body) {
+  if (body == kDocumentStartMessage) return std::string();
+  static constexpr std::string_view kPrefix = R"({"rir":"document-start","token":")";
+  static constexpr std::string_view kSuffix = R"("})";
+  if (!body.starts_with(kPrefix) || !body.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view token = body.substr(kPrefix.size(), body.size() - kPrefix.size() - kSuffix.size());
+  if (token.empty() || token.size() > 64) return std::nullopt;
+  for (const char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+  }
+  return std::string(token);
+}
 namespace {
 
 constexpr std::string_view kLogTarget = "rir::command";
@@ -53,8 +66,8 @@ class InvokeTask : public pellamy_run_loop::TaskBody {
   // Reads the message and starts the handler; false when there is nothing
   // to answer.
   bool start(CommandRegistry& registry) {
-    if (body_ == kDocumentStartMessage) {
-      if (std::optional<WebView> view = registry.webview()) view->document_started();
+    if (std::optional<std::string> token = document_start_token(body_)) {
+      if (std::optional<WebView> view = registry.webview()) view->document_started(std::move(*token));
       registry.document_started();
       return false;
     }

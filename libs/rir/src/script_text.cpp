@@ -107,7 +107,7 @@ std::string PageScript::standalone() const {
   return channel ? run_callback_script(*channel, text) : text;
 }
 
-void append_joined_scripts(std::string& out, std::span<const PageScript> scripts) {
+void append_joined_scripts(std::string& out, std::span<const PageScript> scripts, std::string_view document_token) {
   // reportError hands the exception to the page's error handlers and the
   // console just as an uncaught one would; the console is the fallback.
   // runCallbacks guards each delivery of a run the same way.
@@ -116,15 +116,25 @@ void append_joined_scripts(std::string& out, std::span<const PageScript> scripts
       "\n} catch (e) { if (typeof reportError === 'function') { reportError(e); } else { console.error(e); } }\n";
   static constexpr std::string_view kRunOpen = "window.__RIR_INTERNALS__.runCallbacks([";
   static constexpr std::string_view kRunClose = "])";
-  const auto delivery_at = [&](std::size_t i) { return i < scripts.size() && scripts[i].channel.has_value(); };
+  const auto guarded = [&](std::size_t i) { return !document_token.empty() && scripts[i].bound; };
+  // Deliveries run together only when they share the guard.
+  const auto delivery_at = [&](std::size_t i, bool guard) {
+    return i < scripts.size() && scripts[i].channel.has_value() && guarded(i) == guard;
+  };
   std::size_t size = out.size();
   for (const auto& script : scripts) size += kOpen.size() + script.text.size() + kClose.size() + 16;
   out.reserve(size);
   for (std::size_t i = 0; i < scripts.size();) {
+    const bool guard = guarded(i);
+    if (guard) {
+      out += "if ((window.__RIR_INTERNALS__ || {}).documentToken === \"";
+      out += document_token;
+      out += "\") {\n";
+    }
     out += kOpen;
-    if (delivery_at(i) && delivery_at(i + 1)) {
+    if (delivery_at(i, guard) && delivery_at(i + 1, guard)) {
       out += kRunOpen;
-      for (bool first = true; delivery_at(i); ++i, first = false) {
+      for (bool first = true; delivery_at(i, guard); ++i, first = false) {
         if (!first) out += ',';
         out += '[';
         out += std::to_string(*scripts[i].channel);
@@ -134,7 +144,7 @@ void append_joined_scripts(std::string& out, std::span<const PageScript> scripts
       }
       out += kRunClose;
     } else {
-      if (delivery_at(i)) {
+      if (scripts[i].channel) {
         out += run_callback_script(*scripts[i].channel, scripts[i].text);
       } else {
         out += scripts[i].text;
@@ -142,12 +152,13 @@ void append_joined_scripts(std::string& out, std::span<const PageScript> scripts
       ++i;
     }
     out += kClose;
+    if (guard) out += "}\n";
   }
 }
 
-std::string joined_scripts(std::span<const PageScript> scripts) {
+std::string joined_scripts(std::span<const PageScript> scripts, std::string_view document_token) {
   std::string joined;
-  append_joined_scripts(joined, scripts);
+  append_joined_scripts(joined, scripts, document_token);
   return joined;
 }
 

@@ -60,19 +60,23 @@ void WebViewCell::flush_scripts() {
   queued.swap(queued_);
   std::vector<PageScript> scripts;
   scripts.reserve(queued.size());
+  bool bound = false;
   for (auto& item : queued) {
     if (item.document && *item.document != document_) {
       drop(item);
     } else {
+      item.script.bound = item.document.has_value();
+      bound = bound || item.script.bound;
       scripts.push_back(std::move(item.script));
     }
   }
   if (scripts.empty()) return;
   NativeView& view = native();
   enter();
-  // One script goes as it is; several go as one evaluation.
-  HostResult failure =
-      scripts.size() == 1 ? view.evaluate_script(scripts.front().standalone()) : view.evaluate_scripts(scripts);
+  // One unguarded script goes as it is; anything else as one evaluation.
+  const std::string_view token = bound ? std::string_view(document_token_) : std::string_view();
+  HostResult failure = scripts.size() == 1 && token.empty() ? view.evaluate_script(scripts.front().standalone())
+                                                            : view.evaluate_scripts(scripts, token);
   leave();
   log_failure("evaluate_script", failure);
 }
@@ -168,9 +172,12 @@ WebView WebView::for_current_document() const {
   return bound;
 }
 
-void WebView::document_started() const {
+void WebView::document_started(std::string token) const {
   if (!sender_.is_same_thread()) detail::fatal("rir WebView document started off the thread that owns it");
-  if (std::shared_ptr<WebViewCell> cell = view_.lock()) ++cell->document_;
+  if (std::shared_ptr<WebViewCell> cell = view_.lock()) {
+    ++cell->document_;
+    cell->document_token_ = std::move(token);
+  }
 }
 
 RirStatus WebView::set_bounds(const Rect& rect) const {

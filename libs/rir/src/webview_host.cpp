@@ -14,8 +14,8 @@ void WebViewAttributes::add_scheme(std::string name, SchemeHandler handler) {
   schemes.emplace_back(std::move(name), std::move(handler));
 }
 
-HostResult NativeView::evaluate_scripts(const std::vector<PageScript>& scripts) {
-  return evaluate_script(joined_scripts(scripts));
+HostResult NativeView::evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token) {
+  return evaluate_script(joined_scripts(scripts, document_token));
 }
 
 }  // namespace rir

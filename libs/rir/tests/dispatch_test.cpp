@@ -320,4 +320,33 @@ TEST_F(DispatchTest, ANewDocumentCutsOffWhatWasMadeForTheOldOne) {
   EXPECT_TRUE(capture.records().empty()) << "the notice is not a malformed command call";
 }
 
+// The page names each document in its notice. What the bridge sends for that
+// document is guarded by the name, so a reply that reaches the page after it
+// began reloading (before the new notice arrives) runs nowhere; scripts bound
+// to no document stay unguarded. Notices the page cannot have written are
+// not notices.
+TEST_F(DispatchTest, ScriptsForADocumentCarryItsName) {
+  registry_->register_command("ping", rir::command<>({}, []() -> CommandResult<Json> { return Json(1); }));
+  view().start_document("k3x9");
+  view().post_message(R"({"cmd":"ping","callback":0,"error":1})");
+  pump();
+  EXPECT_EQ(handle().evaluate_script("free()"), std::nullopt);
+  pump();
+  EXPECT_EQ(view().scripts, (std::vector<std::string>{"window.__RIR_INTERNALS__.invoke[0](1)", "free()"}));
+  EXPECT_EQ(view().evaluations, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(view().document_tokens, std::vector<std::string>{"k3x9"}) << "the reply alone is guarded";
+  const std::string joined = rir::joined_scripts(
+      std::vector<rir::PageScript>{rir::PageScript{"a()", std::nullopt, true}, rir::PageScript{"b()", std::nullopt}},
+      "k3x9");
+  EXPECT_EQ(joined.find(R"(if ((window.__RIR_INTERNALS__ || {}).documentToken === "k3x9") {)"), 0u) << joined;
+  EXPECT_EQ(joined.find("documentToken", joined.find('\n')), std::string::npos) << "b() is not guarded: " << joined;
+
+  for (const char* body : {R"({"rir":"document-start","token":""})", R"({"rir":"document-start","token":"A"})",
+                           R"({"rir":"document-start","token":"a"b"})", R"({"rir":"document-start","token":1})"}) {
+    EXPECT_EQ(rir::document_start_token(body), std::nullopt) << body;
+  }
+  EXPECT_EQ(rir::document_start_token(rir::kDocumentStartMessage), std::string());
+  EXPECT_EQ(rir::document_start_token(R"({"rir":"document-start","token":"z0"})"), std::string("z0"));
+}
+
 }  // namespace

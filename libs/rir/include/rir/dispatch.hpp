@@ -17,6 +17,10 @@ namespace rir {
 // What the page runtime posts, instead of a command call, as soon as a new
 // document starts; answered by nothing.
 inline constexpr std::string_view kDocumentStartMessage = R"({"rir":"document-start"})";
+// A document-start notice's token (empty for a notice without one); nothing
+// when `body` is no such notice. A token is 1 to 64 of [0-9a-z], so it can
+// stand in script text as it is.
+std::optional<std::string> document_start_token(std::string_view body);
 
 struct InvokeRequest {
   std::string cmd;

@@ -43,9 +43,11 @@ struct PageScript {
   std::string text;
   // Set for a delivery: the channel whose callback takes the envelope.
   std::optional<std::uint32_t> channel;
+  // Made for the document the page shows now: runs only while it still does.
+  bool bound = false;
 
   static PageScript delivery(std::uint32_t channel, std::string envelope) {
-    return PageScript{std::move(envelope), channel};
+    return PageScript{std::move(envelope), channel, false};
   }
   // The script as evaluated on its own.
   std::string standalone() const;
@@ -54,8 +56,12 @@ struct PageScript {
 // Several scripts as one text, run in order, each as if evaluated alone: an
 // exception in one is reported (as an uncaught one would be) and the next
 // still runs. Consecutive deliveries go as one
-// "window.__RIR_INTERNALS__.runCallbacks([[<id>, <envelope>], ...])".
-std::string joined_scripts(std::span<const PageScript> scripts);
-void append_joined_scripts(std::string& out, std::span<const PageScript> scripts);
+// "window.__RIR_INTERNALS__.runCallbacks([[<id>, <envelope>], ...])". With a
+// `document_token` (from the page's document-start notice, [0-9a-z] only),
+// bound scripts run only in the document that has that token: a page that
+// reloaded meanwhile drops them.
+std::string joined_scripts(std::span<const PageScript> scripts, std::string_view document_token = {});
+void append_joined_scripts(std::string& out, std::span<const PageScript> scripts,
+                           std::string_view document_token = {});
 
 }  // namespace rir

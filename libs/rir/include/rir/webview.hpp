@@ -63,6 +63,8 @@ class WebViewCell {
   std::thread::id owner_;
   std::atomic<std::int64_t> use_count_{0};
   std::uint64_t document_ = 0;
+  // The page's name for its current document, if it gave one.
+  std::string document_token_;
   std::vector<QueuedScript> queued_;
   std::unique_ptr<NativeView> native_;
 };
@@ -99,9 +101,12 @@ class WebView {
   // GUI thread; elsewhere, or on a closed view, the copy is not bound.
   WebView for_current_document() const;
 
-  // Records that the page started a new document: scripts of copies bound to
-  // an earlier one are dropped from now on. GUI thread.
-  void document_started() const;
+  // Records that the page started a new document, named `token` by the page
+  // (may be empty): scripts of copies bound to an earlier one are dropped
+  // from now on, and those bound to this one are sent so that they run only
+  // while the page shows it (a reload may already be under way when they
+  // reach it). GUI thread.
+  void document_started(std::string token = {}) const;
 
  private:
   friend class WebViewOwner;

@@ -87,7 +87,9 @@ class NativeView {
   // Several scripts in one evaluation, in order, each run as if evaluated
   // alone: an exception in one does not stop the next. The default joins
   // them into one text for evaluate_script.
-  virtual HostResult evaluate_scripts(const std::vector<PageScript>& scripts);
+  // Scripts marked bound run only in the document named `document_token`
+  // (none when empty).
+  virtual HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token);
 };
 
 class WebViewHost {

@@ -37,9 +37,10 @@ class FakeNativeView : public NativeView {
   }
   // Recorded script by script, each as it would be evaluated alone; what the
   // joined text does in a page is the node tests' business.
-  HostResult evaluate_scripts(const std::vector<PageScript>& scripts) override {
+  HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token) override {
     if (auto failure = take_failure()) return failure;
     for (const auto& script : scripts) state_->scripts.push_back(script.standalone());
+    state_->document_tokens.emplace_back(document_token);
     state_->evaluations.push_back(scripts.size());
     return std::nullopt;
   }
@@ -64,7 +65,10 @@ void FakeViewState::post_message(std::string body) {
   attributes.page_message_handler(std::move(request));
 }
 
-void FakeViewState::start_document() { post_message(std::string(kDocumentStartMessage)); }
+void FakeViewState::start_document(const std::string& token) {
+  post_message(token.empty() ? std::string(kDocumentStartMessage)
+                             : R"({"rir":"document-start","token":")" + token + R"("})");
+}
 
 std::optional<HttpResponse> FakeViewState::request(const std::string& scheme, const std::string& method,
                                                    const std::string& uri, HeaderList headers) {

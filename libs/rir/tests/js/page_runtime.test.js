@@ -156,7 +156,7 @@ test('each document announces its start once, before its first call, and uses no
   const doc = makeDocument();
   doc.run(RUNTIME);
   doc.run(RUNTIME);
-  assert.deepEqual(doc.notices, ['{"rir":"document-start"}']);
+  assert.deepEqual(doc.notices.map((n) => JSON.parse(n).rir), ['document-start']);
   doc.window.invoke('first');
   assert.equal(doc.posted[0].callback, 0);
   const withoutInvoke = makeDocument();
@@ -304,6 +304,33 @@ test('scripts joined into one evaluation run in order, each past an exception in
   ));
   assert.deepEqual(plain(doc.window.order), [1, 7, 3]);
   assert.deepEqual(doc.errors.map((e) => e.message), ['boom', 'window.missing is not a function']);
+});
+
+test('scripts bound to a document run only while the page shows it', () => {
+  const doc = makeDocument();
+  doc.run(RUNTIME);
+  const token = doc.window.__RIR_INTERNALS__.documentToken;
+  assert.match(token, /^[0-9a-z]{1,64}$/);
+  assert.deepEqual(doc.notices, [JSON.stringify({ rir: 'document-start', token })]);
+  doc.window.order = [];
+  const got = [];
+  const channel = new doc.window.Channel((m) => got.push(m));
+  const joined = (tok) => script('joined', `token=${tok}`,
+    '^window.order.push("bound")',
+    'window.order.push("free")',
+    `^@${channel.id}:${JSON.stringify({ message: tok, index: got.length })}`,
+    `^@${channel.id}:${JSON.stringify({ end: true, index: got.length + 1 })}`);
+  doc.run(joined(token));
+  doc.run(joined('someotherdocument'));
+  assert.deepEqual(plain(doc.window.order), ['bound', 'free', 'free']);
+  assert.deepEqual(got, [token]);
+  // Before the runtime is in place (a reload under way) a guarded script
+  // does nothing and throws nothing.
+  const bare = makeDocument();
+  bare.window.order = [];
+  bare.run(script('joined', 'token=abc', '^window.order.push(1)'));
+  assert.deepEqual(plain(bare.window.order), []);
+  assert.deepEqual(bare.errors, []);
 });
 
 test('deliveries joined with other scripts reach their channels in order, each past an exception in one before', () => {

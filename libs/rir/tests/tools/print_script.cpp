@@ -5,7 +5,9 @@
 // rir_print_script error ID JSON   the error reply script for a JSON text
 // rir_print_script joined S...     the scripts joined into one evaluation; an
 //                                  argument "@<channel>:<envelope>" is a
-//                                  channel delivery
+//                                  channel delivery, "token=<t>" (first) the
+//                                  document token, and a leading "^" marks a
+//                                  script or delivery bound to the document
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -48,16 +50,24 @@ int main(int argc, char** argv) {
   }
   if (mode == "joined") {
     std::vector<rir::PageScript> scripts;
+    std::string token;
     for (int i = 2; i < argc; ++i) {
-      const std::string_view arg = argv[i];
+      std::string_view arg = argv[i];
+      if (i == 2 && arg.starts_with("token=")) {
+        token = arg.substr(6);
+        continue;
+      }
+      const bool bound = arg.starts_with('^');
+      if (bound) arg.remove_prefix(1);
       const std::size_t colon = arg.find(':');
       if (arg.starts_with('@') && colon != std::string_view::npos) {
-        scripts.push_back(rir::PageScript::delivery(number(argv[i] + 1), std::string(arg.substr(colon + 1))));
+        scripts.push_back(rir::PageScript::delivery(number(arg.data() + 1), std::string(arg.substr(colon + 1))));
       } else {
         scripts.push_back(rir::PageScript{std::string(arg), std::nullopt});
       }
+      scripts.back().bound = bound;
     }
-    return print(rir::joined_scripts(scripts));
+    return print(rir::joined_scripts(scripts, token));
   }
   std::fputs("usage: rir_print_script init|init-no-invoke|fetch C I D|reply ID JSON|error ID JSON|joined S...\n",
              stderr);

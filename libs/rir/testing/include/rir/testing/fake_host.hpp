@@ -20,6 +20,8 @@ struct FakeViewState {
   // each native evaluation carried.
   std::vector<std::string> scripts;
   std::vector<std::size_t> evaluations;
+  // The document token of each joined evaluation (empty: unguarded).
+  std::vector<std::string> document_tokens;
   std::vector<Rect> bounds;
   std::vector<bool> visibility;
   int focus_requests = 0;
@@ -31,7 +33,7 @@ struct FakeViewState {
   void post_message(std::string body);
   // What the page runtime posts at the start of every document (a load, a
   // reload): the document-start notice.
-  void start_document();
+  void start_document(const std::string& token = {});
   // Sends a request to a custom scheme; the answer, if one came synchronously.
   std::optional<HttpResponse> request(const std::string& scheme, const std::string& method, const std::string& uri,
                                       HeaderList headers = {});
