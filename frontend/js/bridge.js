@@ -180,8 +180,8 @@ export class ResizeSender {
 // a frame redraws costs the browser a repaint of its own, so after a frame
 // that redrew many, the next one waits a little (`msPerControl` for each,
 // at most `maxGap` ms): a few automated controls follow every tick, while a
-// whole panel under automation is drawn about fifteen times a second and
-// the page never keeps a core busy. The user's own changes do not pass here.
+// whole panel under automation is drawn about a dozen times a second, which
+// keeps the page well under a core. The user's own changes do not pass here.
 export class HostFrames {
   // draw: (id, value) => whether the control changed; frame: the browser's
   // requestAnimationFrame; timers: setTimeout; now: milliseconds.

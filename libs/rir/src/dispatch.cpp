@@ -21,6 +21,7 @@ std::optional<std::string> document_start_token(std::string_view body) {
   }
   return std::string(token);
 }
+
 namespace {
 
 constexpr std::string_view kLogTarget = "rir::command";
