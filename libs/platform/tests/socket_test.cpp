@@ -1,7 +1,8 @@
 // The socket layer's own promises that the room client relies on without
 // showing them: the socket library starts once whichever threads ask first,
-// and a shutdown from another thread ends a read or a write blocked on the
-// same stream (Winsock gives no such promise for its own waits).
+// and a shutdown or a wake-up from another thread ends a read or a write
+// blocked on the same stream (Winsock gives no such promise for its own
+// waits).
 
 #include "platform/socket.hpp"
 
@@ -43,42 +44,53 @@ TEST(Sockets, StartOnceFromManyThreadsAtOnce) {
   EXPECT_TRUE(waker.sleep_for(10s));  // at once, and it stays woken
 }
 
-TEST(Sockets, ShutdownFromAnotherThreadEndsABlockedReadOrWrite) {
+TEST(Sockets, ShutdownOrWakeFromAnotherThreadEndsABlockedReadOrWrite) {
   enum class Blocked { Reading, Writing };
+  enum class EndedBy { Shutdown, Wake };
   for (const Blocked blocked : {Blocked::Reading, Blocked::Writing}) {
-    ASSERT_TRUE(platform::start_sockets());
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    platform::Waker never;
-    std::error_code ec;
-    platform::TcpStream stream = platform::TcpStream::connect(
-        "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 5s, never, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    tcp::socket peer(io);
-    acceptor.accept(peer);  // sends nothing and reads nothing
+    for (const EndedBy ended_by : {EndedBy::Shutdown, EndedBy::Wake}) {
+      const std::string which = std::to_string(static_cast<int>(blocked)) + "/" +
+                                std::to_string(static_cast<int>(ended_by));
+      ASSERT_TRUE(platform::start_sockets());
+      asio::io_context io;
+      tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+      platform::Waker waker;
+      std::error_code ec;
+      platform::TcpStream stream = platform::TcpStream::connect(
+          "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 5s, waker, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      tcp::socket peer(io);
+      acceptor.accept(peer);  // sends nothing and reads nothing
 
-    auto outcome = std::async(std::launch::async, [&]() -> std::error_code {
-      if (blocked == Blocked::Reading) {
-        char buffer[64];
-        std::error_code read_ec;
-        const std::size_t n = stream.read_some(buffer, never, read_ec);
-        return read_ec ? read_ec : (n == 0 ? std::error_code() : std::make_error_code(std::errc::io_error));
+      auto outcome = std::async(std::launch::async, [&]() -> std::error_code {
+        if (blocked == Blocked::Reading) {
+          char buffer[64];
+          std::error_code read_ec;
+          const std::size_t n = stream.read_some(buffer, waker, read_ec);
+          return read_ec ? read_ec : (n == 0 ? std::error_code() : std::make_error_code(std::errc::io_error));
+        }
+        // Until the socket's and the peer's buffers are full, then blocked.
+        const std::string chunk(1 << 20, 'x');
+        for (;;) {
+          if (auto send_ec = stream.send_all(chunk, waker)) return send_ec;
+        }
+      });
+      EXPECT_EQ(outcome.wait_for(300ms), std::future_status::timeout) << which;
+      if (ended_by == EndedBy::Shutdown) {
+        stream.shutdown();
+      } else {
+        waker.wake();
       }
-      // Until the socket's and the peer's buffers are full, then blocked.
-      const std::string chunk(1 << 20, 'x');
-      for (;;) {
-        if (auto send_ec = stream.send_all(chunk)) return send_ec;
+      ASSERT_EQ(outcome.wait_for(3s), std::future_status::ready) << which;
+      const std::error_code result = outcome.get();
+      if (ended_by == EndedBy::Wake) {
+        EXPECT_EQ(result, std::errc::operation_canceled) << which << ": " << result.message();
+      } else if (blocked == Blocked::Reading) {
+        // A read ends as at the end of the stream; a write fails.
+        EXPECT_FALSE(result) << which << ": " << result.message();
+      } else {
+        EXPECT_TRUE(result) << which;
       }
-    });
-    EXPECT_EQ(outcome.wait_for(300ms), std::future_status::timeout) << static_cast<int>(blocked);
-    stream.shutdown();
-    ASSERT_EQ(outcome.wait_for(3s), std::future_status::ready) << static_cast<int>(blocked);
-    const std::error_code result = outcome.get();
-    // A read ends as at the end of the stream; a write fails.
-    if (blocked == Blocked::Reading) {
-      EXPECT_FALSE(result) << result.message();
-    } else {
-      EXPECT_TRUE(result);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "service_proto/client.hpp"
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -23,12 +24,18 @@ struct ServiceClient::Shared {
   InstanceContext context;
   std::vector<std::string> abilities;
   std::shared_ptr<const AbilityHandler> handler;
-  ClientTiming timing;
+  ClientOptions options;
   std::shared_ptr<AnalysisSlot> analysis;
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<std::atomic<bool>> connected;
   // Woken once, by stop(): every wait of every thread of this client ends.
   platform::Waker waker;
+  // Whose turn it is to write on the connection. A client has one
+  // connection open at a time (its publisher is joined before the next
+  // connects), so one turn serves them all.
+  std::mutex write_mutex;
+  std::condition_variable write_turn_changed;
+  bool writing = false;  // guarded by write_mutex
 };
 
 namespace {
@@ -37,21 +44,41 @@ using Shared = ServiceClient::Shared;
 
 // One connection's write side, shared by the client thread (register,
 // invoke answers) and that connection's publisher. A line and its line feed
-// go out in one write under the mutex, so lines never interleave.
+// go out in one turn, so lines never interleave. A room that accepts and
+// then stops reading fills the socket, and the turn's holder waits in its
+// send for good; the other thread waits for the turn. Both waits end when
+// the client is stopped (the send by the waker, the turn by stop() below),
+// so dropping the client never waits on the room.
 struct ConnectionWriter {
   explicit ConnectionWriter(platform::TcpStream s) : stream(std::move(s)) {}
 
-  std::error_code send_line(std::string text) {
+  std::error_code send_line(Shared& s, std::string text) {
     text.push_back('\n');
-    const std::lock_guard lock(mutex);
-    return stream.send_all(text);
+    {
+      std::unique_lock lock(s.write_mutex);
+      s.write_turn_changed.wait(lock, [&] { return !s.writing || !s.running->load(); });
+      if (!s.running->load()) return std::make_error_code(std::errc::operation_canceled);
+      s.writing = true;
+    }
+    const std::error_code ec = stream.send_all(text, s.waker);
+    {
+      const std::lock_guard lock(s.write_mutex);
+      s.writing = false;
+    }
+    s.write_turn_changed.notify_all();
+    return ec;
   }
 
   platform::TcpStream stream;
-  std::mutex mutex;
   // Cleared when the connection ends; the publisher stops at its next cycle.
   std::atomic<bool> open{true};
 };
+
+// Ends every wait for a turn; `running` is already false.
+void stop_writers(Shared& s) noexcept {
+  { const std::lock_guard lock(s.write_mutex); }
+  s.write_turn_changed.notify_all();
+}
 
 std::string register_line(const Shared& s) {
   return write_request(request::Register{PROTOCOL_VERSION, s.instance_id, s.context, s.abilities});
@@ -62,11 +89,11 @@ bool is_silent(const TrackAnalysis& a) { return a.revision == 0 || !(a.lufs > kS
 void publisher_loop(const std::shared_ptr<Shared>& s, const std::shared_ptr<ConnectionWriter>& writer) noexcept {
   try {
     std::uint64_t last_sent_revision = 0;
-    auto last_silent_send = Clock::now() - s->timing.silent_interval;
+    auto last_silent_send = Clock::now() - s->options.silent_interval;
     // Register went out just before this thread started.
     auto last_renewal = Clock::now();
     while (s->running->load() && writer->open.load()) {
-      if (s->waker.sleep_for(s->timing.publish_cycle)) break;
+      if (s->waker.sleep_for(s->options.publish_cycle)) break;
       if (!writer->open.load()) break;
       const auto copy = s->analysis->read();
       if (!copy) continue;
@@ -74,24 +101,24 @@ void publisher_loop(const std::shared_ptr<Shared>& s, const std::shared_ptr<Conn
       // A gap this long (a suspended machine, a stalled write) may have got
       // the instance evicted; the service ignores publications of instances
       // it does not hold, so register again first.
-      if (now - last_renewal >= s->timing.assume_forgotten_after) {
-        if (writer->send_line(register_line(*s))) break;
+      if (now - last_renewal >= s->options.assume_forgotten_after) {
+        if (writer->send_line(*s, register_line(*s))) break;
         last_renewal = now;
       }
       bool send = false;
       if (copy->revision != last_sent_revision) {
         if (!is_silent(*copy)) {
           send = true;
-        } else if (now - last_silent_send >= s->timing.silent_interval) {
+        } else if (now - last_silent_send >= s->options.silent_interval) {
           last_silent_send = now;
           send = true;
         }
       }
       // Nothing new for a while (transport stopped, bypass, silence): the
       // current slot again, so that the service keeps the instance.
-      if (!send && now - last_renewal >= s->timing.keep_alive) send = true;
+      if (!send && now - last_renewal >= s->options.keep_alive) send = true;
       if (!send) continue;
-      if (writer->send_line(write_request(request::Publish{s->instance_id, sanitize_analysis(*copy)}))) break;
+      if (writer->send_line(*s, write_request(request::Publish{s->instance_id, sanitize_analysis(*copy)}))) break;
       last_sent_revision = copy->revision;
       last_renewal = now;
     }
@@ -116,7 +143,7 @@ AbilityAnswer call_handler(const Shared& s, const request::Invoke& invoke) {
   }
 }
 
-void handle_line(const Shared& s, ConnectionWriter& writer, const std::string& line) {
+void handle_line(Shared& s, ConnectionWriter& writer, const std::string& line) {
   if (auto response = parse_response(line)) {
     if (std::holds_alternative<response::Registered>(*response)) {
       s.connected->store(true);
@@ -137,12 +164,12 @@ void handle_line(const Shared& s, ConnectionWriter& writer, const std::string& l
   } catch (...) {
     return;  // cannot be written: dropped, reading goes on
   }
-  (void)writer.send_line(std::move(text));
+  (void)writer.send_line(s, std::move(text));
 }
 
 // Reads and handles lines until the stream ends, a read fails, the client is
 // stopped, a line is not UTF-8 or a line grows past kMaxLineBytes.
-void read_lines(const Shared& s, ConnectionWriter& writer) {
+void read_lines(Shared& s, ConnectionWriter& writer) {
   LineSplitter splitter;
   std::array<char, 8192> buffer;
   std::string line;
@@ -174,11 +201,12 @@ void read_lines(const Shared& s, ConnectionWriter& writer) {
 // good (its publisher could not be started).
 bool serve_connection(const std::shared_ptr<Shared>& s) {
   std::error_code ec;
-  platform::TcpStream stream = platform::TcpStream::connect(s->address, s->timing.connect_timeout, s->waker, ec);
+  platform::TcpStream stream = platform::TcpStream::connect(s->address, s->options.connect_timeout, s->waker, ec);
   if (ec || !stream.is_open()) return true;
   stream.set_no_delay();
+  if (s->options.send_buffer_bytes > 0) stream.set_send_buffer_size(s->options.send_buffer_bytes);
   auto writer = std::make_shared<ConnectionWriter>(std::move(stream));
-  if (writer->send_line(register_line(*s))) return true;
+  if (writer->send_line(*s, register_line(*s))) return true;
 
   std::thread publisher;
   try {
@@ -212,7 +240,7 @@ void client_main(const std::shared_ptr<Shared>& s) noexcept {
     }
     s->connected->store(false);
     if (!go_on || !s->running->load()) break;
-    if (s->waker.sleep_for(s->timing.retry_pause)) break;
+    if (s->waker.sleep_for(s->options.retry_pause)) break;
   }
 }
 
@@ -238,7 +266,9 @@ ServiceClient::~ServiceClient() { join(); }
 
 void ServiceClient::stop() noexcept {
   if (running_) running_->store(false);
-  if (shared_) shared_->waker.wake();
+  if (!shared_) return;
+  shared_->waker.wake();
+  stop_writers(*shared_);
 }
 
 void ServiceClient::join() noexcept {
@@ -248,7 +278,7 @@ void ServiceClient::join() noexcept {
 
 std::unique_ptr<ServiceClient> spawn_client(std::string address, InstanceContext context,
                                             std::vector<std::string> abilities,
-                                            std::shared_ptr<const AbilityHandler> handler, ClientTiming timing) {
+                                            std::shared_ptr<const AbilityHandler> handler, ClientOptions options) {
   std::unique_ptr<ServiceClient> client(new ServiceClient());
   client->instance_id_ = make_instance_id(context.product);
   client->analysis_ = std::make_shared<AnalysisSlot>();
@@ -260,7 +290,7 @@ std::unique_ptr<ServiceClient> spawn_client(std::string address, InstanceContext
   shared->context = std::move(context);
   shared->abilities = std::move(abilities);
   shared->handler = std::move(handler);
-  shared->timing = timing;
+  shared->options = options;
   shared->analysis = client->analysis_;
   shared->running = client->running_;
   shared->connected = client->connected_;

@@ -13,10 +13,15 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/socket.hpp"
@@ -74,6 +79,23 @@ class FakeConnection {
     }
     return std::nullopt;
   }
+  // True once `text` has arrived within `timeout`, read or still queued: it
+  // only peeks at the socket, so what is queued keeps the client's side full.
+  bool holds(std::string_view text, std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = Clock::now() + timeout;
+    std::vector<char> queued(1 << 20);
+    for (;;) {
+      std::string seen = buffer_;
+      if (wait_readable(socket_.native_handle(), 0ms)) {
+        std::error_code ec;
+        const std::size_t n = socket_.receive(asio::buffer(queued), tcp::socket::message_peek, ec);
+        if (!ec) seen.append(queued.data(), n);
+      }
+      if (seen.find(text) != std::string::npos) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
   // True when the peer closed the connection within `timeout`.
   bool closed_by_peer(std::chrono::milliseconds timeout = 3000ms) {
     const auto deadline = Clock::now() + timeout;
@@ -107,10 +129,13 @@ class FakeConnection {
 
 class FakeService {
  public:
-  explicit FakeService(int backlog = 16) {
+  // A `receive_buffer` above 0 keeps what the accepted connections take in
+  // before the test reads it small (the OS may round or double it).
+  explicit FakeService(int backlog = 16, int receive_buffer = 0) {
     EXPECT_TRUE(platform::start_sockets());
     const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(loopback.protocol());
+    if (receive_buffer > 0) acceptor_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     acceptor_.bind(loopback);
     acceptor_.listen(backlog);
     port_ = acceptor_.local_endpoint().port();
@@ -137,8 +162,8 @@ class FakeService {
 sp::InstanceContext tarrow_context() { return sp::InstanceContext{"quillon-tarrow", std::nullopt, "vst3", std::nullopt}; }
 std::vector<std::string> abilities() { return {"describe", "suggest", "gain_stage", "match_reference", "signature"}; }
 
-sp::ClientTiming quick() {
-  sp::ClientTiming t;
+sp::ClientOptions quick() {
+  sp::ClientOptions t;
   t.retry_pause = 200ms;
   return t;
 }
@@ -209,7 +234,7 @@ TEST(RoomClient, WithoutAHandlerEveryInvokeIsRefused) {
 
 TEST(RoomClient, PublicationCadenceAndKeepAlive) {
   FakeService service;
-  sp::ClientTiming t = quick();
+  sp::ClientOptions t = quick();
   t.keep_alive = 400ms;
   auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, t);
   auto conn = service.accept();
@@ -232,7 +257,7 @@ TEST(RoomClient, PublicationCadenceAndKeepAlive) {
 
 TEST(RoomClient, RegistersAgainAfterALongSilence) {
   FakeService service;
-  sp::ClientTiming t = quick();
+  sp::ClientOptions t = quick();
   t.keep_alive = 60s;
   t.assume_forgotten_after = 300ms;
   auto client = sp::spawn_client(service.address(), tarrow_context(), abilities(), nullptr, t);
@@ -318,6 +343,94 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
     if (conn) {
       EXPECT_TRUE(conn->closed_by_peer(1000ms));
     }
+  }
+}
+
+// True once `condition` holds, looking every millisecond up to `timeout`.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Drops the client and returns how long that took. A drop that never returns
+// ends the program with a message after 20 s instead of leaving the test to
+// ctest's time-out.
+Clock::duration drop(std::unique_ptr<sp::ServiceClient>& client) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread watchdog([&finished] {
+    if (finished.wait_for(20s) != std::future_status::ready) {
+      std::fputs("the room client was still being dropped 20 s after the drop began\n", stderr);
+      std::_Exit(1);
+    }
+  });
+  const auto start = Clock::now();
+  client.reset();
+  const auto took = Clock::now() - start;
+  done.set_value();
+  watchdog.join();
+  return took;
+}
+
+TEST(RoomClient, DropReturnsPromptlyWhenTheRoomStopsReading) {
+  // A room that accepts and then reads nothing more: whichever line is then
+  // being written can never finish, and the other thread that wants to
+  // write waits for its turn. The blocked line is made longer than the
+  // connection can hold (both sides' buffers are small), so it is blocked
+  // for certain once its first bytes reach the room.
+  enum class Stalled { Register, Publish, InvokeAnswer };
+  const std::string huge(1 << 20, 'x');
+  for (const Stalled stalled : {Stalled::Register, Stalled::Publish, Stalled::InvokeAnswer}) {
+    SCOPED_TRACE(static_cast<int>(stalled));
+    FakeService service(16, 4096);
+    sp::ClientOptions options = quick();
+    options.send_buffer_bytes = 4096;
+    options.keep_alive = 60s;
+    options.assume_forgotten_after = 60s;
+    // Register and every Publish carry the instance id, made of the product.
+    sp::InstanceContext context = tarrow_context();
+    if (stalled != Stalled::InvokeAnswer) context.product = huge;
+    auto invoked = std::make_shared<std::atomic<bool>>(false);
+    // Says so as late as it can, so that the client thread is on its way
+    // to the turn by the time the test sees it.
+    auto handler = std::make_shared<const sp::AbilityHandler>(
+        [invoked, &huge](std::string_view ability, const sp::Value&, const std::atomic<bool>&) {
+          sp::Value result = ability == "huge" ? sp::Value(huge) : sp::Value(nullptr);
+          invoked->store(true);
+          return sp::AbilityAnswer::value(std::move(result));
+        });
+    auto client = sp::spawn_client(service.address(), context, abilities(), handler, options);
+    auto conn = service.accept();
+    ASSERT_TRUE(conn);
+
+    if (stalled == Stalled::Register) {
+      ASSERT_TRUE(conn->holds(R"({"cmd":"register")"));
+    } else {
+      ASSERT_TRUE(conn->read_line(10s));  // the Register line; from here on nothing is read
+      if (stalled == Stalled::Publish) {
+        // The publisher is stuck in its send, holding the turn; the answer
+        // to the invoke then waits for it.
+        client->analysis()->publish(loud(1));
+        ASSERT_TRUE(conn->holds(R"({"cmd":"publish")"));
+        conn->send(R"({"cmd":"invoke","id":1,"instance":"x","ability":"describe","args":{}})" "\n");
+        ASSERT_TRUE(eventually([&] { return invoked->load(); }));
+      } else {
+        // The client thread is stuck in the answer's send, holding the
+        // turn; the publisher then waits for it.
+        conn->send(R"({"cmd":"invoke","id":1,"instance":"x","ability":"huge","args":{}})" "\n");
+        ASSERT_TRUE(conn->holds(R"({"reply":"invoked","id":1)"));
+        client->analysis()->publish(loud(1));
+      }
+    }
+    const auto took = drop(client);
+    RecordProperty("drop_us_" + std::to_string(static_cast<int>(stalled)),
+                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(conn->closed_by_peer(5000ms));
   }
 }
 

@@ -2,7 +2,7 @@
 
 // The little TCP the room client needs, with every wait bounded or wakeable:
 // a connect with a time-out, whole-message sends that never raise SIGPIPE,
-// reads that a Waker interrupts, and shutdown from another thread. Sockets
+// reads and sends that a Waker interrupts, and shutdown from another thread. Sockets
 // are never inherited by child processes. The OS calls live in one file per
 // platform (POSIX descriptors, Winsock sockets).
 
@@ -25,7 +25,7 @@ namespace platform {
 bool start_sockets() noexcept;
 
 // A level-triggered wake-up: once woken it stays woken, and every wait that
-// takes it (connect, read, sleep) returns at once from then on.
+// takes it (connect, read, send, sleep) returns at once from then on.
 class Waker {
  public:
   Waker();
@@ -69,9 +69,15 @@ class TcpStream {
 
   bool is_open() const noexcept { return handle_ != Waker::kNoHandle; }
   void set_no_delay() noexcept;
+  // Asks the OS for a send buffer of about `bytes` (it may round or double
+  // it); a failure is ignored.
+  void set_send_buffer_size(int bytes) noexcept;
 
   // Writes every byte; a peer that went away gives an error, never a signal.
-  std::error_code send_all(std::string_view bytes) noexcept;
+  // While the peer reads nothing it waits for room in the socket's buffer,
+  // until `waker` is woken (error operation_canceled) or shutdown() is
+  // called; bytes already written stay written.
+  std::error_code send_all(std::string_view bytes, const Waker& waker) noexcept;
 
   // Blocks until bytes arrive (returns their count), the stream ends
   // (returns 0), a read fails or `waker` is woken (error operation_canceled).

@@ -1,6 +1,5 @@
 #include "platform/socket.hpp"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -72,13 +71,8 @@ int connect_one(const addrinfo& ai, Clock::time_point deadline, const Waker& wak
       return -1;
     }
   }
-  // Back to blocking: reads wait in poll, writes block until sent.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ec = last_error();
-    ::close(fd);
-    return -1;
-  }
+  // The socket stays non-blocking: every later wait (a read, a send that
+  // finds the buffer full) is a poll that also watches the waker.
   ec.clear();
   return fd;
 }
@@ -174,16 +168,37 @@ void TcpStream::set_no_delay() noexcept {
   ::setsockopt(fd_of(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::error_code TcpStream::send_all(std::string_view bytes) noexcept {
+void TcpStream::set_send_buffer_size(int bytes) noexcept {
+  if (!is_open()) return;
+  ::setsockopt(fd_of(handle_), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+std::error_code TcpStream::send_all(std::string_view bytes, const Waker& waker) noexcept {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   const int fd = fd_of(handle_);
   while (!bytes.empty()) {
+    // MSG_NOSIGNAL: we live in someone else's process and leave its signal
+    // dispositions alone. The socket is non-blocking: a full buffer means
+    // waiting below, where a stop can end it.
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+    // The peer is not reading: wait for room, for the waker, or for a
+    // shutdown (which makes the socket writable, and the send then fails).
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {fd_of(waker.native()), POLLIN, 0}};
+      const int ready = ::poll(fds, waker.ok() ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (waker.ok() && (fds[1].revents & POLLIN) != 0) return std::make_error_code(std::errc::operation_canceled);
+      if (fds[0].revents != 0) break;
+    }
   }
   return {};
 }

@@ -251,7 +251,12 @@ void TcpStream::set_no_delay() noexcept {
   ::setsockopt(as_socket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-std::error_code TcpStream::send_all(std::string_view bytes) noexcept {
+void TcpStream::set_send_buffer_size(int bytes) noexcept {
+  if (!is_open()) return;
+  ::setsockopt(as_socket(handle_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+std::error_code TcpStream::send_all(std::string_view bytes, const Waker& waker) noexcept {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   const SOCKET socket = as_socket(handle_);
   while (!bytes.empty()) {
@@ -262,9 +267,18 @@ std::error_code TcpStream::send_all(std::string_view bytes) noexcept {
       const int err = WSAGetLastError();
       if (err == WSAEINTR) continue;
       if (err != WSAEWOULDBLOCK) return wsa_error(err);
-      // The peer is not reading: wait for room, or for shutdown().
+      // The peer is not reading: wait for room, for the waker, or (a slice
+      // at a time) for shutdown().
       std::error_code ec;
-      if (wait_for(socket, true, Waker::kNoHandle, kShutdownSlice, ec) == Ready::Failed) return ec;
+      switch (wait_for(socket, true, waker.native(), kShutdownSlice, ec)) {
+        case Ready::Woken:
+          return std::make_error_code(std::errc::operation_canceled);
+        case Ready::Failed:
+          return ec;
+        case Ready::TimedOut:
+        case Ready::Socket:
+          break;
+      }
       continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -6,9 +6,10 @@
 // client thread of its own plus one publisher thread per connection; the
 // audio side only writes the lock-free AnalysisSlot.
 //
-// Every wait of these threads (connect, read, publish cycle, retry pause) is
-// woken by stop(), and the ServiceClient joins them when it goes, so no thread
-// outlives the instance or the library.
+// Every wait of these threads (connect, read, send, the wait for a turn to
+// write, publish cycle, retry pause) is ended by stop(), whatever the room
+// does, and the ServiceClient joins them when it goes, so no thread outlives
+// the instance or the library and dropping the client returns promptly.
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +45,7 @@ struct AbilityAnswer {
 using AbilityHandler =
     std::function<AbilityAnswer(std::string_view ability, const Value& args, const std::atomic<bool>& running)>;
 
-struct ClientTiming {
+struct ClientOptions {
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds retry_pause{5000};
   std::chrono::milliseconds publish_cycle{50};
@@ -55,6 +56,10 @@ struct ClientTiming {
   // A gap this long since the last line the service got means it may have
   // evicted the instance (its limit is 10 s): register again first.
   std::chrono::milliseconds assume_forgotten_after{9000};
+  // The connection's send buffer in bytes; 0 leaves the system's size.
+  // Tests make it small so that a room that stops reading fills the
+  // connection at once.
+  int send_buffer_bytes = 0;
 };
 
 // "{product}-{pid}-{counter}-{ns since 1970}".
@@ -86,7 +91,7 @@ class ServiceClient {
   friend std::unique_ptr<ServiceClient> spawn_client(std::string address, InstanceContext context,
                                                      std::vector<std::string> abilities,
                                                      std::shared_ptr<const AbilityHandler> handler,
-                                                     ClientTiming timing);
+                                                     ClientOptions options);
   ServiceClient() = default;
 
   std::string instance_id_;
@@ -106,6 +111,6 @@ std::unique_ptr<ServiceClient> start_client(InstanceContext context, std::vector
 std::unique_ptr<ServiceClient> spawn_client(std::string address, InstanceContext context,
                                             std::vector<std::string> abilities,
                                             std::shared_ptr<const AbilityHandler> handler,
-                                            ClientTiming timing = {});
+                                            ClientOptions options = {});
 
 }  // namespace service_proto

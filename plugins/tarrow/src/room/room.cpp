@@ -32,7 +32,7 @@ std::unique_ptr<Room> start_room(std::shared_ptr<ParamStore> store, float sample
   std::vector<std::string> abilities(room::ABILITY_NAMES.begin(), room::ABILITY_NAMES.end());
   std::string address = options.address ? std::move(*options.address) : service_proto::service_address();
   room->client = service_proto::spawn_client(std::move(address), std::move(context), std::move(abilities),
-                                             std::move(handler), options.timing);
+                                             std::move(handler), options.client);
   room->analysis = room->client->analysis();
   return room;
 }

@@ -35,7 +35,7 @@ struct RoomOptions {
   // The service's address; from OSTREL_AUDIO_SERVICE_BIND (else the default)
   // when not given.
   std::optional<std::string> address;
-  service_proto::ClientTiming timing;
+  service_proto::ClientOptions client;
 };
 
 std::unique_ptr<Room> start_room(std::shared_ptr<ParamStore> store, float sample_rate, RoomOptions options = {});
