@@ -142,6 +142,12 @@ TEST(AntiAlias, BranchesByStepSize) {
   EXPECT_NEAR(aa.apply(c, 0.9f), 0.9f + 0.50005f, 1e-6f);
   EXPECT_EQ(c.F_args.size(), 2u);
   EXPECT_EQ(aa.previous, 0.9f);
+  // The switch lies at a step of 1e-4: 1.5e-4 still takes the quotient (one
+  // new F, the previous one is cached), 0.8e-4 the midpoint.
+  aa.apply(c, 0.90015f);
+  EXPECT_EQ(c.F_args.size(), 3u);
+  aa.apply(c, 0.90023f);
+  EXPECT_EQ(c.F_args.size(), 3u);
 }
 
 TEST(AntiAlias, NaNInputDoesNotStickInTheState) {
