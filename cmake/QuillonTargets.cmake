@@ -50,9 +50,32 @@ function(quillon_add_library name)
   quillon_warnings(${name})
 endfunction()
 
+# The environment every test process starts with, natively or under Wine
+# (which hands the Unix environment on to the Windows program it runs).
+#
+# The room address: every activation of the plug-in starts its room client,
+# which would otherwise connect to the default address 127.0.0.1:7421, where
+# the user's own ostrel_audio_service may be running, and register test
+# instances in the user's room. Port 0 on loopback is an address nothing can
+# listen on (binding port 0 takes some other free port), so every attempt is
+# refused at once on any machine, whoever runs the tests; a fixed high port
+# could be taken by anything, and a low one such as 1 by a program running as
+# root. A test that runs a service of its own sets its address itself.
+set(QUILLON_TEST_ROOM_ADDRESS "127.0.0.1:0")
+# One entry only: gtest_discover_tests cannot carry a list in its properties.
+set(QUILLON_TEST_ENVIRONMENT "OSTREL_AUDIO_SERVICE_BIND=${QUILLON_TEST_ROOM_ADDRESS}")
+
+# quillon_test_environment(<test>...)
+# Gives tests made with add_test the environment above, beside what they set
+# themselves (quillon_add_gtest does this for its tests).
+function(quillon_test_environment)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "${QUILLON_TEST_ENVIRONMENT}")
+endfunction()
+
 # quillon_add_gtest(<name> LABELS <library> SOURCES ... [DEPS ...] [TIMEOUT s])
-# One GoogleTest program; ctest runs each test case in its own process and
-# labels it with the library it tests, so `ctest -L <library>` runs one library.
+# One GoogleTest program; ctest runs each test case in its own process, with
+# the test environment above, and labels it with the library it tests, so
+# `ctest -L <library>` runs one library.
 # A program given the extra label `stress` holds concurrency stress tests: its
 # test names get the prefix "stress." (ctest's discovery script cannot carry a
 # list of labels), and the tsan preset runs exactly those.
@@ -88,7 +111,7 @@ function(quillon_add_gtest name)
     TEST_PREFIX "${prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QUILLON_TEST_ENVIRONMENT}")
 endfunction()
 
 # quillon_add_bench(<name> SOURCES ... [DEPS ...])

@@ -5,12 +5,15 @@
 #include <new>
 #include <system_error>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "log_text.hpp"
-#ifndef _WIN32
+
+// rir's build says which back ends it has.
+#ifndef RIR_HAS_CHROMIUM_HOST
+#error "RIR_HAS_CHROMIUM_HOST comes with the rir library"
+#endif
+#if RIR_HAS_CHROMIUM_HOST
+#include <unistd.h>
+
 #include "rir/chromium_host.hpp"
 #endif
 
@@ -35,7 +38,7 @@ Registry& registry() {
   return *r;
 }
 
-#ifndef _WIN32
+#if RIR_HAS_CHROMIUM_HOST
 long process_id() { return static_cast<long>(::getpid()); }
 
 // Owns a browser and its per-process profile folder; the folder goes once
@@ -75,16 +78,16 @@ std::variant<rir::WebContext, std::string> open_web_context(const std::filesyste
 }
 
 bool web_context_available() {
-#ifdef _WIN32
+#if RIR_HAS_CHROMIUM_HOST
+  return true;
+#else
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   return static_cast<bool>(r.opener);
-#else
-  return true;
 #endif
 }
 
-#ifdef _WIN32
+#if !RIR_HAS_CHROMIUM_HOST
 std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path&) {
   return std::string(kEditorNotAvailable);
 }

@@ -8,6 +8,7 @@
 #include "tarrow_plugin/editor/editor_frontend.hpp"
 #include "tarrow_plugin/entry.hpp"
 #include "veva_rir_gui/host_loop.hpp"
+#include "veva_rir_gui/web_context.hpp"
 #include "veva_log/file_logger.hpp"
 #include "veva_log/log.hpp"
 
@@ -49,19 +50,24 @@ TarrowPluginCore::TarrowPluginCore(va::CreationBundle bundle)
   std::tie(size_state_, scale_) =
       veva_rir_gui::GuiSizeState::create(1320, 860, veva_rir_gui::GuiSizeLimits{1100, 720, 2560, 1600});
   size_state_->set_unscaled_sizes(false);
-  veva_rir_gui::GuiControllerOptions gui_options;
-  gui_options.host_loop = host_loop_;
-  controller_ = std::make_shared<veva_rir_gui::GuiController>(
-      host_context_,
-      editor_runtime_factory(EditorInstance{host_context_, ui_state_, store_, subscriptions_, parameter_edits_,
-                                            host_gui_, size_state_, scale_, editor_frontend_archive()}),
-      size_state_,
-      scale_, std::make_shared<veva_rir_gui::ControllerState>(), std::move(gui_options));
+  // A build that cannot open the page (no webview back end: the Windows
+  // build) offers the host no editor at all, so that the host shows its own
+  // controls for the parameters; an editor it offered would open as an empty
+  // window, its failure only in the log.
+  if (veva_rir_gui::web_context_available()) {
+    veva_rir_gui::GuiControllerOptions gui_options;
+    gui_options.host_loop = host_loop_;
+    controller_ = std::make_shared<veva_rir_gui::GuiController>(
+        host_context_,
+        editor_runtime_factory(EditorInstance{host_context_, ui_state_, store_, subscriptions_, parameter_edits_,
+                                              host_gui_, size_state_, scale_, editor_frontend_archive()}),
+        size_state_, scale_, std::make_shared<veva_rir_gui::ControllerState>(), std::move(gui_options));
 #ifndef _WIN32
-  // There is no message window to wake the GUI thread here: the host runs
-  // its events through these.
-  gui_loop_ = veva_rir_gui::make_plugin_gui_loop();
+    // There is no message window to wake the GUI thread here: the host runs
+    // the editor's events through these.
+    gui_loop_ = veva_rir_gui::make_plugin_gui_loop();
 #endif
+  }
   state_ = std::make_shared<StateExtension>(ui_state_, store_, subscriptions_);
   // This product never asks the host to mark its state dirty.
   bundle.host_state.reset();

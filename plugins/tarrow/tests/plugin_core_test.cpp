@@ -63,6 +63,15 @@ TEST_F(PluginCore, EachInstanceOwnsItsStateAndOffersItsExtensions) {
   EXPECT_EQ(a.channel_count(), 2u);
   EXPECT_EQ(a.size_state()->size(), (va::GuiSize{1320, 860}));
   EXPECT_FALSE(a.size_state()->unscaled_sizes());
+#if RIR_HAS_CHROMIUM_HOST
+  EXPECT_NE(a.gui(), nullptr);
+  EXPECT_NE(a.gui_loop(), nullptr);
+#else
+  // No webview back end (the Windows build): no editor to offer, so the
+  // host shows its own controls.
+  EXPECT_EQ(a.gui(), nullptr);
+  EXPECT_EQ(a.gui_loop(), nullptr);
+#endif
 }
 
 TEST_F(PluginCore, ActivationSetsTheAudioContext) {

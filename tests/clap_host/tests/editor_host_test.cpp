@@ -1,17 +1,18 @@
 // The editor's host side without a browser: which APIs the plug-in offers,
-// and how it hands its GUI thread's events to the host.
+// how it hands its GUI thread's events to the host, and that the Windows
+// build, which has no webview back end, offers no editor at all.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "platform/env.hpp"
-#include "platform/utf16.hpp"
+#include "clap_abi/ext/params.hpp"
+#include "clap_test_host/driver.hpp"
 #endif
 
 #include "clap_abi/ext/posix_fd_support.hpp"
@@ -23,6 +24,7 @@ namespace {
 using clap_test_host::EditorRig;
 using clap_test_host::GuiHostOptions;
 
+#ifndef _WIN32
 TEST(EditorHost, OffersOnlyAnEmbeddedWin32Editor) {
   EditorRig rig(QUILLON_TARROW_CLAP_PATH);
   ASSERT_NE(rig.gui, nullptr);
@@ -50,7 +52,6 @@ TEST(EditorHost, OffersOnlyAnEmbeddedWin32Editor) {
   EXPECT_EQ(h, 860u);
 }
 
-#ifndef _WIN32
 TEST(EditorHost, GuiThreadEventsGoThroughTheHost) {
   struct Case {
     const char* name;
@@ -87,53 +88,82 @@ TEST(EditorHost, GuiThreadEventsGoThroughTheHost) {
 }
 
 #else
-// The message-only window through which the run loop gets its GUI-thread
-// events; present exactly while an editor holds the GUI thread.
-bool run_loop_window_exists() {
-  return FindWindowExW(HWND_MESSAGE, nullptr, nullptr, L"Irondash RunLoop Window") != nullptr;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The Windows build has no webview back end: a host that opens the editor is
-// answered as usual, the creation then fails through the controller's
-// failure path with the reason in the log, and nothing of the editor stays
-// once the host destroys it (no window, no GUI thread, the library unloads).
-TEST(EditorHost, TheWindowsBuildReportsTheEditorUnavailable) {
-  const auto log_dir =
-      std::filesystem::temp_directory_path() / ("clap_host_editor_" + std::to_string(std::random_device()()));
-  std::filesystem::remove_all(log_dir);
-  platform::set_env_var("VEVA_LOG_DIR", platform::path_to_utf8(log_dir));
-  const auto log_file = log_dir / "Quillon Tarrow Latest.log";
-  const std::string failure =
-      "rir controller: posted runtime creation failed: generation=1, "
-      "error=Message(\"the editor is not available in this build\")";
-  {
-    EditorRig rig(QUILLON_TARROW_CLAP_PATH);
-    ASSERT_NE(rig.gui, nullptr);
-    HWND parent = CreateWindowExW(0, L"STATIC", L"host window", 0, 0, 0, 400, 300, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(parent, nullptr);
-    ASSERT_TRUE(rig.open(1.0, reinterpret_cast<std::uintptr_t>(parent)));
-    EXPECT_TRUE(run_loop_window_exists());
-    EXPECT_TRUE(rig.gui_host.pump_until([&] { return read_text(log_file).find(failure) != std::string::npos; },
-                                        std::chrono::seconds(5)))
-        << read_text(log_file);
-    // No editor child was made in the host's window.
-    EXPECT_EQ(FindWindowExW(parent, nullptr, nullptr, nullptr), nullptr);
-    rig.gui->destroy(rig.plugin);
-    EXPECT_FALSE(run_loop_window_exists());
-    rig.close();
-    DestroyWindow(parent);
+// Message-only windows of our run loop in this process (Wine lists those of
+// every process on the desktop, and other test programs run beside this one).
+bool own_run_loop_window_exists() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(HWND_MESSAGE, window, L"Irondash RunLoop Window", nullptr)) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) return true;
   }
-  EXPECT_FALSE(run_loop_window_exists());
-  platform::unset_env_var("VEVA_LOG_DIR");
-  std::filesystem::remove_all(log_dir);
+  return false;
+}
+
+// The Windows build has no webview back end (WebView2 cannot be built here):
+// it offers the host no editor, so that the host shows its own controls for
+// the 85 parameters instead of an editor window that would stay empty.
+// Everything else is as in every build: the plug-in loads, exposes its
+// parameters, activates and processes, and with no editor nothing of a GUI
+// thread (no message window) is ever made.
+TEST(EditorHost, TheWindowsBuildOffersNoEditor) {
+  clap_test_host::TestHost host;
+  std::string error;
+  auto instance =
+      clap_test_host::PluginInstance::create(QUILLON_TARROW_CLAP_PATH, "com.quillon.tarrow", host, error);
+  ASSERT_NE(instance, nullptr) << error;
+  const auto* plugin = instance->plugin();
+  for (const char* id : {clap_abi::CLAP_EXT_GUI, clap_abi::CLAP_EXT_POSIX_FD_SUPPORT, clap_abi::CLAP_EXT_TIMER_SUPPORT}) {
+    EXPECT_EQ(plugin->get_extension(plugin, id), nullptr) << id;
+  }
+
+  const auto* params = instance->extension<clap_abi::clap_plugin_params>(clap_abi::CLAP_EXT_PARAMS);
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->count(plugin), 85u);
+  std::set<clap_abi::clap_id> ids;
+  for (std::uint32_t i = 0; i < 85; ++i) {
+    clap_abi::clap_param_info info{};
+    ASSERT_TRUE(params->get_info(plugin, i, &info)) << i;
+    EXPECT_NE(info.name[0], '\0') << i;
+    double value = -1.0;
+    EXPECT_TRUE(params->get_value(plugin, info.id, &value)) << i;
+    ids.insert(info.id);
+  }
+  EXPECT_EQ(ids.size(), 85u);
+
+  constexpr std::uint32_t kFrames = 256;
+  ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, kFrames));
+  ASSERT_TRUE(plugin->start_processing(plugin));
+  clap_test_host::AudioPortBuffers<float> in(2, kFrames);
+  clap_test_host::AudioPortBuffers<float> out(2, kFrames);
+  clap_test_host::InputEventList events;
+  clap_test_host::OutputEventList out_events;
+  float peak = 0.0f;
+  bool finite = true;
+  for (std::uint32_t block = 0; block < 20; ++block) {
+    for (auto& channel : in.channels) {
+      for (std::uint32_t i = 0; i < kFrames; ++i) {
+        channel[i] = 0.4f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 110.0 * (block * kFrames + i) / 48000.0));
+      }
+    }
+    auto in_buffer = in.buffer();
+    auto out_buffer = out.buffer();
+    EXPECT_EQ(clap_test_host::process_block(plugin, kFrames, &in_buffer, &out_buffer, events, out_events),
+              clap_abi::CLAP_PROCESS_CONTINUE);
+    for (const auto& channel : out.channels) {
+      for (float x : channel) {
+        finite = finite && std::isfinite(x);
+        peak = std::max(peak, std::fabs(x));
+      }
+    }
+  }
+  EXPECT_TRUE(finite);
+  EXPECT_GT(peak, 0.01f);
+  EXPECT_FALSE(own_run_loop_window_exists());
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  instance.reset();
+  EXPECT_FALSE(own_run_loop_window_exists());
 }
 #endif
 

@@ -32,7 +32,8 @@ std::variant<rir::WebContext, std::string> open_web_context(const std::filesyste
 inline constexpr std::string_view kEditorNotAvailable = "the editor is not available in this build";
 
 // False when open_web_context can only fail in this build: no browser back
-// end is built in and no opener has been set for the process.
+// end is built in and no opener has been set for the process. A product
+// asks this before it offers a host an editor at all.
 bool web_context_available();
 
 // The browser opener itself: shares one browser per folder within the

@@ -36,6 +36,7 @@ class TarrowPluginCore final : public veva_clap_adapter::PluginCore {
   std::shared_ptr<veva_clap_adapter::PluginNotePorts> note_ports() override { return nullptr; }
   std::shared_ptr<veva_clap_adapter::PluginParams> params() override { return params_; }
   std::shared_ptr<veva_clap_adapter::PluginState> state() override { return state_; }
+  // Both null in a build without a webview back end: it has no editor.
   std::shared_ptr<veva_clap_adapter::PluginGui> gui() override { return controller_; }
   std::shared_ptr<veva_clap_adapter::PluginGuiLoop> gui_loop() override { return gui_loop_; }
   std::shared_ptr<veva_clap_adapter::PluginRender> render() override { return nullptr; }
