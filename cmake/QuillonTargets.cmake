@@ -8,9 +8,45 @@ else()
   set(QUILLON_TEST_PATH_PREFIX "")
 endif()
 
-# Warnings on our own code only.
+# Warnings on our own code only. They are errors in the presets that CI and
+# developers build (QUILLON_WERROR, on in every preset); a configure of one's
+# own, with another compiler or optimisation level, reports them and builds:
+# GCC 12 at -O3 reports a false -Wrestrict inside std::string, for one.
+option(QUILLON_WERROR "Treat warnings on our own code as errors" OFF)
 function(quillon_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(QUILLON_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A deliverable without its debug information: with QUILLON_SPLIT_DEBUG (the
+# release and Windows presets), the debug information moves to
+# "<file>.debug" beside the file, which keeps a debug link to it, so that a
+# crash can still be symbolised and what the user installs stays small.
+option(QUILLON_SPLIT_DEBUG "Keep the deliverables' debug information in a separate file beside each" OFF)
+function(quillon_split_debug target)
+  if(NOT QUILLON_SPLIT_DEBUG)
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "QUILLON_SPLIT_DEBUG needs objcopy (CMAKE_OBJCOPY)")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Splitting the debug information of ${target}"
+    VERBATIM)
+endfunction()
+
+# `quillon_tests` builds every program that ctest runs (test programs and
+# their helpers, with the files they load) and nothing else: no benchmarks.
+function(quillon_test_program target)
+  if(NOT TARGET quillon_tests)
+    add_custom_target(quillon_tests)
+  endif()
+  add_dependencies(quillon_tests ${target})
 endfunction()
 
 # For targets that include Asio. Its headers carry fences from its
@@ -88,6 +124,7 @@ function(quillon_add_gtest name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  quillon_test_program(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quillon_warnings(${name})
   list(GET ARG_LABELS 0 label)
