@@ -12,6 +12,10 @@ bool RunLoopSender::send(DeferredCall call) const {
   return true;
 }
 
+void RunLoopSender::wake() const {
+  if (std::shared_ptr<CallQueue> queue = queue_.lock()) queue->wake();
+}
+
 bool RunLoopSender::loop_shut_down() const {
   std::shared_ptr<const std::atomic<bool>> flag = shared_shut_down_.lock();
   return !flag || flag->load(std::memory_order_acquire);

@@ -1,12 +1,19 @@
 // The Win32 back end's message-only window: its life across init and deinit,
-// and the window class that must not outlive the last window.
+// the window class that must not outlive the last window, the wake messages
+// a host may drop, and the release of the loop on the window's thread or
+// another one.
 #ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "pellamy_run_loop/blocking.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "pellamy_run_loop/win32.hpp"
 #include "test_support.hpp"
@@ -69,8 +76,32 @@ TEST(MessageWindow, ALoopMadeAgainAfterAFullShutdownHasAFreshWindowThatRunsCalls
   }
 }
 
-// A timer armed when the loop goes leaves nothing behind: no WM_TIMER for a
-// window that is gone, and the thread's queue stays empty.
+// Waits, without taking anything off the queue, until the thread's queue
+// holds a message in [first, last] for `window`.
+bool queued(HWND window, UINT first, UINT last, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  MSG msg;
+  while (!PeekMessageW(&msg, window, first, last, PM_NOREMOVE)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
+  }
+  return true;
+}
+
+// What a host's message filter does: takes a wake off the queue and drops it.
+bool drop_wake(HWND window) {
+  MSG msg;
+  return PeekMessageW(&msg, window, WM_USER, WM_USER, PM_REMOVE) && msg.message == WM_USER;
+}
+
+void post_from_another_thread(const std::function<void()>& call) {
+  std::thread([&] { ASSERT_TRUE(RunLoop::gui_sender()->post(call)); }).join();
+}
+
+// The last release on the window's thread takes everything of ours out of
+// the thread's queue with the window: the wake of a queued call and a due
+// timer's WM_TIMER are not dispatched later (to a procedure that an unload
+// may have taken away), and the queued calls never run.
 TEST(MessageWindow, NoTimerOrWakeOutlivesTheWindow) {
   auto loop = RunLoop::init();
   ASSERT_TRUE(loop);
@@ -80,21 +111,23 @@ TEST(MessageWindow, NoTimerOrWakeOutlivesTheWindow) {
   platform->schedule(std::chrono::milliseconds(0), DeferredCall([&] { ran = true; }));
   auto sender = *RunLoop::gui_sender();
   sender.send([&] { ran = true; });
+  ASSERT_TRUE(queued(window, WM_USER, WM_USER));
+  ASSERT_TRUE(queued(window, WM_TIMER, WM_TIMER));
   RunLoop::deinit();
   loop->reset();
   platform.reset();
-  Sleep(50);
+  EXPECT_FALSE(IsWindow(window));
   MSG msg;
-  EXPECT_FALSE(PeekMessageW(&msg, window, 0, 0, PM_REMOVE));
-  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "message 0x" << std::hex << msg.message;
   EXPECT_FALSE(ran);
   EXPECT_FALSE(sender.send([] {}));  // the queue went with the loop
 }
 
-// Calls queued from other threads share one wake message: the host's queue
-// holds at most one of ours however many calls wait, and a call queued after
-// the drain wakes the loop again.
-TEST(MessageWindow, QueuedCallsShareOneWakeMessage) {
+// Calls queued from other threads share a few wake messages: however many
+// calls wait, the host's queue holds at most kMaxWakesInFlight of ours, the
+// first one dispatched runs them all, and a call queued after that drain
+// wakes the loop again.
+TEST(MessageWindow, QueuedCallsShareABoundedNumberOfWakeMessages) {
   auto loop = RunLoop::init();
   ASSERT_TRUE(loop);
   auto platform = (*loop)->platform();
@@ -105,18 +138,176 @@ TEST(MessageWindow, QueuedCallsShareOneWakeMessage) {
     auto sender = RunLoop::gui_sender();
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(sender->post([&] { ++runs; }));
   }).join();
-  int wakes = 0;
+  std::vector<MSG> wakes;
   MSG msg;
-  while (PeekMessageW(&msg, window, WM_USER, WM_USER, PM_REMOVE)) {
-    ++wakes;
-    DispatchMessageW(&msg);
-  }
-  EXPECT_EQ(wakes, 1);
+  while (PeekMessageW(&msg, window, WM_USER, WM_USER, PM_REMOVE)) wakes.push_back(msg);
+  EXPECT_EQ(wakes.size(), win32::kMaxWakesInFlight);
+  ASSERT_FALSE(wakes.empty());
+  DispatchMessageW(&wakes.front());
   EXPECT_EQ(runs, kCalls);
-  std::thread([&] { RunLoop::gui_sender()->post([&] { ++runs; }); }).join();
+  for (std::size_t i = 1; i < wakes.size(); ++i) DispatchMessageW(&wakes[i]);  // they find nothing to run
+  EXPECT_EQ(runs, kCalls);
+  post_from_another_thread([&] { ++runs; });
   EXPECT_TRUE(testing::pump_until(*platform, [&] { return runs == kCalls + 1; }));
   RunLoop::deinit();
   loop->reset();
+}
+
+// A wake that a host takes off the queue without dispatching it (a message
+// filter, a PeekMessageW(PM_REMOVE) that drops what it does not know) does
+// not stop the loop: the calls behind it run when the host goes on pumping.
+TEST(MessageWindow, AWakeDroppedByTheHostDoesNotStopTheLoop) {
+  testing::Watchdog watchdog("lost wakes", std::chrono::seconds(120));
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  auto platform = (*loop)->platform();
+  auto window = reinterpret_cast<HWND>(win32::window(*platform));
+  std::vector<std::string> ran;
+
+  // A call posted after the lost wake wakes the loop for both.
+  post_from_another_thread([&] { ran.push_back("first"); });
+  ASSERT_TRUE(drop_wake(window));
+  post_from_another_thread([&] { ran.push_back("second"); });
+  EXPECT_TRUE(testing::host_pump_until([&] { return ran.size() == 2; })) << ran.size();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+
+  // A blocking call whose own wake is lost, with nothing posted after it:
+  // the waiting caller asks for another wake.
+  std::atomic<bool> returned{false};
+  Result<int> answer = RunLoopError::NotInitialized;
+  std::thread caller([&] {
+    answer = run_on_gui_thread_and_wait([&] { return 7; });
+    returned = true;
+  });
+  ASSERT_TRUE(queued(window, WM_USER, WM_USER));
+  ASSERT_TRUE(drop_wake(window));
+  EXPECT_TRUE(testing::host_pump_until([&] { return returned.load(); }));
+  caller.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, 7);
+  testing::pump_idle(*platform);  // wakes the caller asked for and no longer needs
+
+  // Every wake dropped, as by a filter that eats them all: the loop posts no
+  // more than kMaxWakesInFlight, and the next timer pass runs the calls that
+  // are waiting and gives the slots back.
+  ran.clear();
+  for (unsigned i = 0; i < win32::kMaxWakesInFlight; ++i) {
+    post_from_another_thread([&] { ran.push_back("behind a lost wake"); });
+    ASSERT_TRUE(drop_wake(window)) << i;
+  }
+  post_from_another_thread([&] { ran.push_back("with no wake left to post"); });
+  EXPECT_FALSE(drop_wake(window));
+  bool timer_ran = false;
+  TimerHandle timer = (*loop)->schedule(std::chrono::milliseconds(0), [&] { timer_ran = true; });
+  EXPECT_TRUE(testing::host_pump_until([&] { return timer_ran; }));
+  EXPECT_EQ(ran.size(), win32::kMaxWakesInFlight + 1);
+  post_from_another_thread([&] { ran.push_back("after the timer pass"); });
+  EXPECT_TRUE(queued(window, WM_USER, WM_USER, std::chrono::seconds(0)));
+  EXPECT_TRUE(testing::host_pump_until([&] { return ran.size() == win32::kMaxWakesInFlight + 2; }));
+
+  RunLoop::deinit();
+  loop->reset();
+}
+
+// Keeps the release wait of the back end at `wait` for one test.
+class CloseWait {
+ public:
+  explicit CloseWait(std::chrono::milliseconds wait) : previous_(win32::close_wait()) { win32::set_close_wait(wait); }
+  ~CloseWait() { win32::set_close_wait(previous_); }
+  CloseWait(const CloseWait&) = delete;
+  CloseWait& operator=(const CloseWait&) = delete;
+
+ private:
+  std::chrono::milliseconds previous_;
+};
+
+// A loop whose last reference another thread holds (the registry let go at
+// the last deinit), with a call and a due timer queued for its window.
+struct LoopLeftToAnotherThread {
+  std::shared_ptr<RunLoop> loop;
+  HWND window = nullptr;
+  bool ran = false;
+
+  LoopLeftToAnotherThread() {
+    auto result = RunLoop::init();
+    if (!result) return;
+    loop = *result;
+    window = reinterpret_cast<HWND>(win32::window(*loop->platform()));
+    loop->platform()->schedule(std::chrono::milliseconds(0), DeferredCall([this] { ran = true; }));
+    RunLoop::gui_sender()->send([this] { ran = true; });
+    RunLoop::deinit();
+  }
+};
+
+// Answers the messages sent to this thread until `done` holds, leaving what
+// is posted in the queue; false on time-out.
+bool answer_sent_messages_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  return true;
+}
+
+// Released off the window's thread while that thread goes on looking at its
+// messages: the release returns only once the window's own thread has taken
+// the window, its class and the messages still queued for it down. (The
+// window's thread dispatches nothing of the loop here, so the release on the
+// other thread is the last one.)
+TEST(MessageWindow, ALastReleaseOnAnotherThreadReturnsOnceTheWindowIsGone) {
+  testing::Watchdog watchdog("release on another thread", std::chrono::seconds(120));
+  CloseWait wait(std::chrono::seconds(90));  // far beyond what a pumping thread needs, even on a loaded machine
+  const int late_before = win32::late_close_count();
+  LoopLeftToAnotherThread left;
+  ASSERT_TRUE(left.loop);
+  ASSERT_TRUE(IsWindow(left.window));
+  std::atomic<bool> released{false};
+  bool window_after_release = true;
+  int windows_after_release = -1;
+  std::thread releaser([&] {
+    left.loop.reset();
+    window_after_release = IsWindow(left.window) != 0;
+    windows_after_release = win32::live_window_count();
+    released = true;
+  });
+  EXPECT_TRUE(answer_sent_messages_until([&] { return released.load(); }, std::chrono::seconds(100)));
+  releaser.join();
+  EXPECT_FALSE(window_after_release);
+  EXPECT_EQ(windows_after_release, 0);
+  EXPECT_TRUE(win32::registered_class_name().empty());
+  EXPECT_EQ(win32::late_close_count(), late_before);
+  EXPECT_EQ(testing::own_loop_windows(), 0);
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "message 0x" << std::hex << msg.message;
+  EXPECT_FALSE(left.ran);
+}
+
+// Released off the window's thread while that thread is blocked on the
+// releasing one (here: joining it): the release gives up after the bound
+// instead of hanging both, and the window goes, on its own thread, the next
+// time that thread looks at its messages.
+TEST(MessageWindow, AReleaseTheWindowsThreadCannotAnswerInTimeLeavesTheWindowToIt) {
+  testing::Watchdog watchdog("release on another thread", std::chrono::seconds(120));
+  CloseWait wait(std::chrono::milliseconds(100));
+  const int late_before = win32::late_close_count();
+  LoopLeftToAnotherThread left;
+  ASSERT_TRUE(left.loop);
+  std::thread([&] { left.loop.reset(); }).join();  // no message is handled meanwhile
+  EXPECT_EQ(win32::late_close_count(), late_before + 1);
+  EXPECT_TRUE(IsWindow(left.window));
+  EXPECT_EQ(win32::live_window_count(), 1);
+
+  // The next look at the thread's messages (any PeekMessageW) takes it down.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_FALSE(IsWindow(left.window));
+  EXPECT_EQ(win32::live_window_count(), 0);
+  EXPECT_TRUE(win32::registered_class_name().empty());
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "message 0x" << std::hex << msg.message;
+  EXPECT_FALSE(left.ran);
 }
 
 }  // namespace

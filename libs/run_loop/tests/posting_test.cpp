@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include <cerrno>
+#endif
+
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +80,35 @@ TEST_F(Posting, TheWakeFdTurnsReadableWhenACallIsQueuedAndIsClearedByTheDispatch
   posix::on_fd(*platform_, fd);  // what a host's fd callback does
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(readable());
+}
+
+// The loop's descriptors go with its last release, before that release
+// returns, whichever thread it runs on: a host that unloads the library next
+// is left with no descriptor of ours. (The host stops watching them before
+// the GUI host lets go of the loop.)
+TEST(PosixLoopRelease, TheDescriptorsCloseWithTheLastReleaseOnWhicheverThread) {
+  for (bool on_gui_thread : {true, false}) {
+    SCOPED_TRACE(on_gui_thread ? "on the GUI thread" : "on another thread");
+    auto loop = RunLoop::init();
+    ASSERT_TRUE(loop);
+    const int fds[] = {posix::wake_fd(*(*loop)->platform()), posix::timer_fd(*(*loop)->platform())};
+    (*loop)->platform()->schedule(std::chrono::milliseconds(0), [] {});  // an armed timer goes too
+    RunLoop::deinit();
+    std::shared_ptr<RunLoop> last = std::move(*loop);
+    auto release_and_look = [&] {
+      last.reset();
+      std::vector<bool> open;
+      for (int fd : fds) open.push_back(::fcntl(fd, F_GETFD) != -1 || errno != EBADF);
+      return open;
+    };
+    std::vector<bool> open;
+    if (on_gui_thread) {
+      open = release_and_look();
+    } else {
+      std::thread([&] { open = release_and_look(); }).join();
+    }
+    EXPECT_EQ(open, (std::vector<bool>{false, false}));
+  }
 }
 #else
 TEST_F(Posting, TheWindowGetsAWakeMessageWhenACallIsQueuedAndTheDispatchRunsIt) {

@@ -95,6 +95,36 @@ inline bool wake_pending(PlatformRunLoop& loop, int timeout_ms = 0) {
 #endif
 }
 
+#ifdef _WIN32
+// What a host's message loop on the GUI thread does: waits for and dispatches
+// every message of the calling thread, for any window, until `done` holds;
+// false on time-out.
+inline bool host_pump_until(const std::function<bool()>& done,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// The message-only windows of this process that carry our run loop's title.
+// (FindWindowExW on HWND_MESSAGE also finds other processes' windows.)
+inline int own_loop_windows() {
+  int count = 0;
+  HWND found = nullptr;
+  while ((found = FindWindowExW(HWND_MESSAGE, found, nullptr, L"Irondash RunLoop Window")) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(found, &process);
+    if (process == GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+#endif
+
 // Records whether a call ran and whether its captured state was released;
 // a call must end with exactly one of "ran" or "released unrun".
 struct CallProbe {

@@ -27,10 +27,13 @@ class LoopBackend {
   // Win32 window procedure) keeps the loop weakly to hand them to it.
   virtual void attach(const std::weak_ptr<PlatformRunLoop>& /*loop*/) {}
 
-  // Called on the GUI thread when the platform loop is torn down, before its
-  // timers and queue are released: the back end gives back its OS resources
-  // that belong to that thread (window, timer). A sender still pushing keeps
-  // the back end itself alive; its wake is then dropped.
+  // Called when the platform loop is torn down, before its timers and queue
+  // are released, on the thread that releases it (normally the GUI thread):
+  // the back end gives back its OS resources (window, timer) before it
+  // returns. Resources that only the GUI thread may free are freed there: a
+  // release on another thread waits, bounded, for the GUI thread to do it.
+  // A sender still pushing keeps the back end itself alive; its wake is then
+  // dropped.
   virtual void close() {}
 };
 

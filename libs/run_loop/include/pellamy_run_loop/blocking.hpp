@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include "pellamy_run_loop/run_loop.hpp"
 
 namespace pellamy_run_loop {
+
+// How often a caller waiting for the GUI thread asks for another wake.
+inline constexpr std::chrono::milliseconds kWaitingCallerRewake{50};
 
 // A one-shot result slot that one thread waits on.
 template <class T>
@@ -28,6 +32,21 @@ class BlockingVariable {
   T wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     filled_.wait(lock, [this] { return slot_.has_value(); });
+    T value = std::move(*slot_);
+    slot_.reset();
+    return value;
+  }
+
+  // The same wait, still without time-out, calling `meanwhile` (with no lock
+  // held) after every `period` that passes without a result.
+  template <class F>
+  T wait(std::chrono::milliseconds period, F&& meanwhile) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!filled_.wait_for(lock, period, [this] { return slot_.has_value(); })) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
     T value = std::move(*slot_);
     slot_.reset();
     return value;
@@ -141,7 +160,9 @@ Result<std::invoke_result_t<std::decay_t<F>&>> run_on_gui_thread_and_wait(F&& op
   bool sent = sender->send(detail::BlockingCall<R, std::decay_t<F>>(guard, std::move(operation)));
   if (!sent) return RunLoopError::NotInitialized;
   guard.reset();
-  return variable->wait();
+  // A wake lost on its way to the GUI thread must not leave this caller
+  // waiting for good: ask for another one while waiting.
+  return variable->wait(kWaitingCallerRewake, [&sender] { sender->wake(); });
 }
 
 // Hands `op` to the GUI thread without waiting; it never runs here, even on

@@ -26,6 +26,9 @@ class CallQueue {
   // push, so a queued call is never left without a wake behind it.
   void push(DeferredCall call);
 
+  // Wakes the loop again without queueing anything (see RunLoopSender::wake).
+  void wake() { backend_->post_wake(); }
+
   // Moves every pending call to the end of `batch` (which should be empty; its
   // storage is swapped in so both vectors are reused between batches).
   void take_all(std::vector<DeferredCall>& batch);

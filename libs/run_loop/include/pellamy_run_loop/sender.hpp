@@ -31,6 +31,12 @@ class RunLoopSender {
   // down after queueing; a call queued with a false result stays queued.
   bool post(DeferredCall call) const;
 
+  // Wakes the loop again without queueing anything: a caller that waits for a
+  // call it queued asks again now and then, in case the wake that followed
+  // the call was taken off the GUI thread's queue without being dispatched.
+  // Does nothing once the queue is gone.
+  void wake() const;
+
   // True when the loop's shut-down flag is set or gone.
   bool loop_shut_down() const;
 

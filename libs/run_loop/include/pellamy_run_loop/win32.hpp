@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -7,11 +8,17 @@
 
 // The Win32 back end's face: the GUI thread's message-only window, whose
 // WM_USER messages drain the call queue and whose WM_TIMER runs the timer
-// pass. The host's message loop dispatches them; a test uses pump().
+// pass (and drains the call queue too). The host's message loop dispatches
+// them; a test uses pump().
 namespace pellamy_run_loop::win32 {
 
+// How many wake messages of one loop may be in the host's queue at once. A
+// wake that is taken off the queue without being dispatched costs one of
+// them until the loop next finds none of its wakes queued.
+inline constexpr unsigned kMaxWakesInFlight = 4;
+
 // The message window of `loop` as an integer (an HWND); 0 when `loop` does not
-// run on the Win32 back end or its window is gone.
+// run on the Win32 back end or its window is closing or gone.
 std::uintptr_t window(const PlatformRunLoop& loop);
 
 // The registered window class name while any message window exists, else
@@ -22,5 +29,15 @@ std::wstring registered_class_name();
 
 // How many message windows of ours exist in the process.
 int live_window_count();
+
+// A loop released on a thread other than its window's waits this long for the
+// window's thread to take the window down (2 s unless changed). Past it the
+// release returns, the window goes when its thread next handles messages,
+// and the library is kept loaded for the rest of the process.
+std::chrono::milliseconds close_wait();
+void set_close_wait(std::chrono::milliseconds wait);
+
+// How many releases have left their window to its thread that way.
+int late_close_count();
 
 }  // namespace pellamy_run_loop::win32

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,8 +20,16 @@ namespace pellamy_run_loop {
 namespace {
 
 constexpr UINT kWakeMessage = WM_USER;
+// Sent, not posted, by a release of the loop on another thread: the window's
+// thread takes its window down when it next looks at its messages. A sent
+// message is handed to the window procedure by whatever PeekMessageW or
+// GetMessageW the thread calls next, so no message filter can drop it.
+constexpr UINT kCloseMessage = WM_USER + 1;
 constexpr UINT_PTR kTimerId = 1;
 constexpr wchar_t kWindowTitle[] = L"Irondash RunLoop Window";
+
+std::atomic<long long> g_close_wait_ms{2000};
+std::atomic<int> g_late_closes{0};
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -114,110 +124,264 @@ class WindowClass {
   HINSTANCE module_ = nullptr;
 };
 
-// One message-only window on the GUI thread. Other threads only post wakes;
-// everything else happens on the window's thread.
-class Win32Backend final : public LoopBackend {
- public:
-  Win32Backend() = default;
-  ~Win32Backend() override { close(); }
-  Win32Backend(const Win32Backend&) = delete;
-  Win32Backend& operator=(const Win32Backend&) = delete;
+// One message-only window and everything its procedure uses. The window holds
+// a reference to this record from its creation to WM_NCDESTROY and the back
+// end holds another, so neither can pull it from under the other: the back
+// end may be released while the procedure runs, and a window left to its
+// thread (see close_elsewhere) outlives the back end.
+class MessageWindow {
+  struct PassKey {};
 
-  bool open() {
-    class_name_ = WindowClass::instance().acquire();
-    if (class_name_.empty()) return false;
-    thread_ = GetCurrentThreadId();
-    HWND window = CreateWindowExW(0, class_name_.c_str(), kWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  WindowClass::instance().module(), this);
+ public:
+  explicit MessageWindow(PassKey) {}
+  ~MessageWindow() {
+    if (closed_ != nullptr) CloseHandle(closed_);
+  }
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+
+  // Makes the window on the calling thread, which becomes its thread; null
+  // when the OS refused.
+  static std::shared_ptr<MessageWindow> create() {
+    auto record = std::make_shared<MessageWindow>(PassKey{});
+    record->closed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (record->closed_ == nullptr) {
+      veva_log::error(detail::kLogTarget,
+                      "CreateEventW failed for the message window: error " + std::to_string(GetLastError()));
+      return nullptr;
+    }
+    const std::wstring class_name = WindowClass::instance().acquire();
+    if (class_name.empty()) return nullptr;
+    record->thread_ = GetCurrentThreadId();
+    record->self_ = record;
+    HWND window = CreateWindowExW(0, class_name.c_str(), kWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  WindowClass::instance().module(), record.get());
     if (window == nullptr) {
       veva_log::error(detail::kLogTarget,
                       "CreateWindowExW failed for the message window: error " + std::to_string(GetLastError()));
+      record->self_.reset();
       WindowClass::instance().release();
-      class_name_.clear();
-      return false;
+      return nullptr;
     }
-    std::lock_guard lock(window_mutex_);
-    window_ = window;
-    return true;
+    record->window_ = window;
+    return record;
   }
 
-  void post_wake() override {
-    // One wake message in the thread's queue at a time: a wake drains the
-    // whole call queue, so further ones would add nothing but load on the
-    // host's message queue, which Windows caps (10,000 posted messages) and
-    // where a flood of them starves the host's own messages. The flag is
-    // cleared before the drain (handle_message), so a call queued after it
-    // posts a new wake.
-    if (wake_pending_.exchange(true)) return;
+  HWND window() const { return window_; }
+  DWORD thread() const { return thread_; }
+
+  // The window while it still takes wakes, else null.
+  HWND open_window() {
+    std::lock_guard lock(mutex_);
+    return accepting_ ? window_ : nullptr;
+  }
+
+  // GUI thread.
+  void attach(const std::weak_ptr<PlatformRunLoop>& loop) { loop_ = loop; }
+
+  // Any thread. A wake drains the whole call queue, so one in the host's
+  // queue is enough while it is dispatched; but a host's message filter or a
+  // PeekMessageW(PM_REMOVE) that is not followed by a dispatch can take it
+  // off the queue unseen, and then nothing would drain the calls behind it.
+  // So a wake in flight does not stop the next send from posting one, up to
+  // kMaxWakesInFlight: that still bounds what we add to the host's queue
+  // (Windows caps a thread's queue at 10,000 posted messages, and a flood of
+  // ours would starve the host's own), while a lost wake costs only its slot
+  // until the loop next sees that none of ours is queued (reconcile_wakes).
+  void post_wake() {
+    // Most sends find every slot taken while the GUI thread is busy: they
+    // leave without the lock. That read is sound: a dispatch gives its slot
+    // back before it takes the calls out of the queue (under the queue's
+    // lock, which a push takes too), so a send whose call that dispatch
+    // missed sees the slot free.
+    if (wakes_in_flight_.load(std::memory_order_acquire) >= win32::kMaxWakesInFlight) return;
     // Under the lock, so the window cannot be destroyed (and its handle
-    // reused by someone else's window) between the check and the post. A
-    // lost post leaves the call queued for the next wake.
-    std::lock_guard lock(window_mutex_);
-    if (window_ == nullptr || !PostMessageW(window_, kWakeMessage, 0, 0)) wake_pending_.store(false);
+    // reused by someone else's window) between the check and the post.
+    std::lock_guard lock(mutex_);
+    const unsigned in_flight = wakes_in_flight_.load(std::memory_order_relaxed);
+    if (!accepting_ || in_flight >= win32::kMaxWakesInFlight) return;
+    // A failed post (a full queue) leaves the call for the next wake or timer
+    // pass.
+    if (!PostMessageW(window_, kWakeMessage, 0, 0)) return;
+    wakes_in_flight_.store(in_flight + 1, std::memory_order_release);
+    ++wakes_posted_;
   }
 
-  void arm(std::uint32_t ms) override {
-    HWND window = current_window();
-    if (window == nullptr) return;
+  // GUI thread.
+  void arm(std::uint32_t ms) {
+    if (torn_down_ || open_window() == nullptr) return;
     // Timer id 1 every time: each arming replaces the previous one. The
     // system raises a due (zero) time to its own minimum.
     const UINT elapse = ms > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : static_cast<UINT>(ms);
-    SetTimer(window, kTimerId, elapse, nullptr);
+    SetTimer(window_, kTimerId, elapse, nullptr);
   }
 
-  void attach(const std::weak_ptr<PlatformRunLoop>& loop) override { loop_ = loop; }
+  // Any thread: no wake is posted from now on.
+  void stop_wakes() {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+  }
 
-  void close() override {
-    HWND window = nullptr;
-    {
-      std::lock_guard lock(window_mutex_);
-      window = window_;
-      window_ = nullptr;
+  // The window's thread. Takes the window down with everything of ours that
+  // the thread's queue may still hold for it: DestroyWindow flushes the
+  // window's posted messages and destroys its timers, and no wake is posted
+  // after stop_wakes, so once this returns no message of ours can reach a
+  // window procedure that an unload may have taken away. The class goes with
+  // the last window. Runs once.
+  void tear_down() {
+    if (torn_down_) return;
+    torn_down_ = true;
+    stop_wakes();
+    KillTimer(window_, kTimerId);
+    DestroyWindow(window_);
+    release_class();
+    SetEvent(closed_);
+  }
+
+  // Off the window's thread: asks the window's thread to tear the window down
+  // and waits up to `wait_ms` for it. True when the window is gone.
+  //
+  // The wait is bounded because that thread may be blocked on this one (a
+  // host that joins the thread releasing our loop, or holds a lock it
+  // needs); while it waits, this thread answers messages sent to it, as
+  // SendMessageW would, so a window thread that is itself sending to this
+  // one is not stuck. Past the bound the request stays queued: the window
+  // goes when its thread next looks at its messages.
+  bool close_elsewhere(DWORD wait_ms) {
+    if (!SendNotifyMessageW(window_, kCloseMessage, 0, 0)) {
+      // The window went with its thread (the system destroys a thread's
+      // windows when it ends), or is otherwise out of reach.
+      if (IsWindow(window_)) return false;
+      release_class();
+      SetEvent(closed_);
+      return true;
     }
-    if (window == nullptr) return;
-    if (GetCurrentThreadId() != thread_) {
-      // Only the owning thread may destroy a window. Ending up here means the
-      // loop was released off its thread: cut the window loose from this back
-      // end first (it is about to go), then ask the window's thread to close
-      // it.
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      PostMessageW(window, WM_CLOSE, 0, 0);
-      return;
+    const ULONGLONG deadline = GetTickCount64() + wait_ms;
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &closed_, left, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_OBJECT_0) return true;
+      if (woke != WAIT_OBJECT_0 + 1) return WaitForSingleObject(closed_, 0) == WAIT_OBJECT_0;
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    KillTimer(window, kTimerId);
-    DestroyWindow(window);
-    WindowClass::instance().release();
-    class_name_.clear();
   }
 
-  HWND current_window() {
-    std::lock_guard lock(window_mutex_);
-    return window_;
-  }
-
+  // The window procedure's handler; GUI thread.
   LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    // Holding the loop keeps this back end alive for the whole call, even
-    // when a posted call lets go of the last outside reference: the teardown
-    // then runs when `loop` goes, after DefWindowProcW.
-    std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
+    if (message == kCloseMessage) {
+      tear_down();
+      return 0;
+    }
+    // Holding the loop keeps it alive for the whole call, even when a posted
+    // call lets go of the last outside reference: the teardown then runs
+    // when `loop` goes, after DefWindowProcW.
+    std::shared_ptr<PlatformRunLoop> loop;
+    if (message == kWakeMessage || message == WM_TIMER) loop = loop_.lock();
     if (loop) {
-      if (message == WM_TIMER) {
-        loop->handle_timer();
-      } else if (message == kWakeMessage) {
-        wake_pending_.store(false);
-        loop->handle_wake();
-      }
+      reconcile_wakes(message == kWakeMessage);
+      // The timer pass drains the call queue too: calls whose wakes were all
+      // lost then run at the next timer pass at the latest.
+      loop->handle_wake();
+      if (message == WM_TIMER) loop->handle_timer();
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
+  // The window's reference, set before the window is made and dropped at
+  // WM_NCDESTROY. GUI thread only.
+  std::shared_ptr<MessageWindow> self_;
+
  private:
-  std::mutex window_mutex_;
+  // Brings the count of wakes in flight back to what may still be queued:
+  // one less for the wake being dispatched, and none when no wake of ours is
+  // left in the thread's queue, so wakes that were lost give their slots
+  // back at the next dispatch or timer pass. Only when no post came between
+  // the look and the reset: the count never falls below what is queued, so
+  // kMaxWakesInFlight stays a bound. The look is made without the lock: on
+  // Wine even a PM_QS_POSTMESSAGE peek hands pending sent messages to their
+  // windows, and those may post to us.
+  void reconcile_wakes(bool dispatching_wake) {
+    std::uint64_t posted_before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      unsigned in_flight = wakes_in_flight_.load(std::memory_order_relaxed);
+      if (dispatching_wake && in_flight > 0) wakes_in_flight_.store(--in_flight, std::memory_order_release);
+      if (in_flight == 0) return;
+      posted_before = wakes_posted_;
+    }
+    MSG msg;
+    if (PeekMessageW(&msg, window_, kWakeMessage, kWakeMessage, PM_NOREMOVE | PM_QS_POSTMESSAGE)) return;
+    std::lock_guard lock(mutex_);
+    if (wakes_posted_ == posted_before) wakes_in_flight_.store(0, std::memory_order_release);
+  }
+
+  void release_class() {
+    if (!class_released_.exchange(true)) WindowClass::instance().release();
+  }
+
   HWND window_ = nullptr;
   DWORD thread_ = 0;
-  std::wstring class_name_;
-  std::weak_ptr<PlatformRunLoop> loop_;
-  std::atomic<bool> wake_pending_{false};
+  HANDLE closed_ = nullptr;  // manual-reset event, set once the window is gone
+  std::weak_ptr<PlatformRunLoop> loop_;  // GUI thread
+  bool torn_down_ = false;               // GUI thread
+  std::atomic<bool> class_released_{false};
+
+  std::mutex mutex_;  // orders posts against the teardown; guards the counts
+  bool accepting_ = true;
+  // Posted, and neither dispatched nor found gone. Changed under the lock;
+  // read without it by post_wake's first check.
+  std::atomic<unsigned> wakes_in_flight_{0};
+  std::uint64_t wakes_posted_ = 0;
+};
+
+// The back end of one platform loop: its message window. Other threads only
+// post wakes; everything else happens on the window's thread, and the last
+// release of the loop takes the window down there before it returns.
+class Win32Backend final : public LoopBackend {
+ public:
+  explicit Win32Backend(std::shared_ptr<MessageWindow> window) : window_(std::move(window)) {}
+  ~Win32Backend() override { close(); }
+  Win32Backend(const Win32Backend&) = delete;
+  Win32Backend& operator=(const Win32Backend&) = delete;
+
+  void post_wake() override { window_->post_wake(); }
+  void arm(std::uint32_t ms) override { window_->arm(ms); }
+  void attach(const std::weak_ptr<PlatformRunLoop>& loop) override { window_->attach(loop); }
+
+  // Called on the thread that releases the platform loop (normally the
+  // window's own), and again, doing nothing, when the back end goes.
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    window_->stop_wakes();
+    if (GetCurrentThreadId() == window_->thread()) {
+      window_->tear_down();
+      return;
+    }
+    // Only the window's thread may destroy it: ask it, and wait (bounded).
+    const auto wait_ms = static_cast<DWORD>(g_close_wait_ms.load());
+    if (window_->close_elsewhere(wait_ms)) return;
+    // The window's thread did not answer in time and will take the window
+    // down later, with a procedure that lives in this library: keep the
+    // library loaded from now on, so that a host unloading it meanwhile does
+    // not leave a window whose procedure points at nothing.
+    g_late_closes.fetch_add(1);
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&window_procedure), &pinned);
+    veva_log::error(detail::kLogTarget,
+                    "the message window's thread did not take it down within " + std::to_string(wait_ms) +
+                        " ms of the loop's release on another thread; it goes when that thread next handles its "
+                        "messages, and the library stays loaded");
+  }
+
+  HWND current_window() const { return window_->open_window(); }
+
+ private:
+  const std::shared_ptr<MessageWindow> window_;
+  bool closed_ = false;
 };
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -225,25 +389,29 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* backend = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (backend == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  auto* record = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (record == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   if (message == WM_NCDESTROY) {
-    // The back end is going (or has asked for this): no message reaches it
-    // after this one.
+    // The window's last message: it lets go of the record (perhaps the last
+    // reference, once this call returns).
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    std::shared_ptr<MessageWindow> last = std::move(record->self_);
     return DefWindowProcW(window, message, wparam, lparam);
   }
+  // Kept for the whole call: the handler may destroy the window (and with it
+  // the window's reference) or release the back end.
+  std::shared_ptr<MessageWindow> keep = record->self_;
   // A failure escaping here would unwind through the host's message loop:
   // the posted calls and timers already stop the process on one.
-  return backend->handle_message(window, message, wparam, lparam);
+  return record->handle_message(window, message, wparam, lparam);
 }
 
 }  // namespace
 
 std::shared_ptr<LoopBackend> make_platform_backend() {
-  auto backend = std::make_shared<Win32Backend>();
-  if (!backend->open()) return nullptr;
-  return backend;
+  std::shared_ptr<MessageWindow> window = MessageWindow::create();
+  if (!window) return nullptr;
+  return std::make_shared<Win32Backend>(std::move(window));
 }
 
 std::uint32_t os_thread_id() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
@@ -261,7 +429,9 @@ int pump(PlatformRunLoop& loop, int timeout_ms) {
     if (wait == 0) return 0;
     MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
-  while (PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+  // What is ready now, not what other threads keep posting meanwhile: the
+  // window has at most kMaxWakesInFlight wakes and one WM_TIMER queued.
+  while (handled < static_cast<int>(win32::kMaxWakesInFlight) + 1 && PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
     DispatchMessageW(&msg);
     ++handled;
     if (backend->current_window() == nullptr) break;  // the loop went down in there
@@ -279,6 +449,15 @@ std::uintptr_t window(const PlatformRunLoop& loop) {
 std::wstring registered_class_name() { return WindowClass::instance().registered_name(); }
 
 int live_window_count() { return WindowClass::instance().users(); }
+
+std::chrono::milliseconds close_wait() { return std::chrono::milliseconds(g_close_wait_ms.load()); }
+
+void set_close_wait(std::chrono::milliseconds wait) {
+  const long long ms = wait.count();
+  g_close_wait_ms.store(ms < 0 ? 0 : (ms > 0x7fffffffLL ? 0x7fffffffLL : ms));
+}
+
+int late_close_count() { return g_late_closes.load(); }
 
 }  // namespace win32
 

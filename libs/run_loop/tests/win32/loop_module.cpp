@@ -1,7 +1,9 @@
 // A DLL that holds its own copy of the run loop, as the plug-in does: the
-// unload test loads it, runs a loop in it, unloads it and loads it again.
+// unload tests load it, run a loop in it, release the loop on this thread or
+// another, unload it and load it again.
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,8 @@ namespace {
 std::shared_ptr<pellamy_run_loop::RunLoop> g_loop;
 int g_runs = 0;
 std::wstring g_class;
+
+HANDLE start_thread(LPTHREAD_START_ROUTINE routine) { return CreateThread(nullptr, 0, routine, nullptr, 0, nullptr); }
 }  // namespace
 
 extern "C" {
@@ -29,19 +33,39 @@ __declspec(dllexport) bool loop_module_init() {
 // Posts one call from another thread and pumps until it ran; the number of
 // calls run so far.
 __declspec(dllexport) int loop_module_post_and_run() {
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void*) -> DWORD {
-        auto sender = pellamy_run_loop::RunLoop::gui_sender();
-        if (sender) sender->post([] { ++g_runs; });
-        return 0;
-      },
-      nullptr, 0, nullptr);
+  HANDLE thread = start_thread([](void*) -> DWORD {
+    auto sender = pellamy_run_loop::RunLoop::gui_sender();
+    if (sender) sender->post([] { ++g_runs; });
+    return 0;
+  });
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   const int before = g_runs;
   for (int i = 0; i < 500 && g_runs == before; ++i) pellamy_run_loop::pump(*g_loop->platform(), 10);
   return g_runs;
+}
+
+// Leaves work for the window in the thread's queue: a wake behind a queued
+// call and a due timer.
+__declspec(dllexport) void loop_module_queue_work() {
+  g_loop->platform()->schedule(std::chrono::milliseconds(0), [] { ++g_runs; });
+  HANDLE thread = start_thread([](void*) -> DWORD {
+    auto sender = pellamy_run_loop::RunLoop::gui_sender();
+    if (sender) sender->post([] { ++g_runs; });
+    return 0;
+  });
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+// The last deinit on this thread, then the last reference to the loop let go
+// on a new thread; returns that thread's handle (the caller closes it).
+__declspec(dllexport) HANDLE loop_module_release_elsewhere() {
+  pellamy_run_loop::RunLoop::deinit();
+  return start_thread([](void*) -> DWORD {
+    g_loop.reset();
+    return 0;
+  });
 }
 
 // The window class name registered while the loop ran.
@@ -53,4 +77,13 @@ __declspec(dllexport) void loop_module_deinit() {
 }
 
 __declspec(dllexport) int loop_module_live_windows() { return pellamy_run_loop::win32::live_window_count(); }
+
+__declspec(dllexport) void loop_module_set_close_wait(int ms) {
+  pellamy_run_loop::win32::set_close_wait(std::chrono::milliseconds(ms));
+}
+
+// Calls and timer calls of the loop that ran.
+__declspec(dllexport) int loop_module_runs() { return g_runs; }
+
+__declspec(dllexport) int loop_module_late_closes() { return pellamy_run_loop::win32::late_close_count(); }
 }
