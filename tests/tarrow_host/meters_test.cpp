@@ -58,11 +58,19 @@ class MetersTest : public ::testing::Test {
     }
     return files();
   }
+  // Windows refuses to open a file for the moment the writer renames a new
+  // document over it: an open that fails is tried again (bounded).
   static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      std::ifstream in(p, std::ios::binary);
+      if (in || std::chrono::steady_clock::now() >= end) {
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+      }
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   fs::path root_;

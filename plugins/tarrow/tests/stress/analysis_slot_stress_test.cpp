@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,12 @@ TEST(AnalysisSlotStress, ReadersSeeWholeRecords) {
         }
       }
     });
+  }
+  // The readers first: on a busy machine an optimised writer can finish
+  // before a reader thread has even started.
+  const auto started = std::chrono::steady_clock::now();
+  while (reads.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    std::this_thread::yield();
   }
   for (std::uint64_t rev = 1; rev <= 200000; ++rev) {
     tp::TrackAnalysis rec;
