@@ -116,6 +116,22 @@ struct PedalCase {
   double level;  // fixture peak
 };
 
+// Renders each case through the stage and its reference, with the same
+// settings at the same moments.
+template <typename Stage, typename Reference, std::size_t N>
+void expect_pedal_matches(const PedalCase (&cases)[N]) {
+  for (const PedalCase& c : cases) {
+    Stage stage(c.fs);
+    Reference want(c.fs);
+    const Outcome o = compare(stage, want, notes(c.fs, c.level), [&](std::size_t k) {
+      const Pedal& s = c.settings[k];
+      stage.update(s.dist, s.tone, s.level, s.on);
+      want.update(s.dist, s.tone, s.level, s.on);
+    });
+    EXPECT_LT(o.relative_rms(), 1e-4) << c.fs << " Hz: " << o;
+  }
+}
+
 // The overdrive and the dirt differ from their references by the rounding
 // of float against double (and of other sum orders in the oversampler),
 // which the curves' slopes (up to about 100 at full drive) magnify near
@@ -135,16 +151,7 @@ TEST(OverdriveReference, MatchesTheFormulas) {
       // the sound.
       {48000.0f, {{{1.0f, 0.7f, 0.5f, true}, {0.5f, 0.3f, 0.5f, true}, {0.9f, 0.6f, 0.2f, true}}}, 0.04},
   };
-  for (const PedalCase& c : cases) {
-    tarrow_dsp::Overdrive stage(c.fs);
-    ReferenceOverdrive want(c.fs);
-    const Outcome o = compare(stage, want, notes(c.fs, c.level), [&](std::size_t k) {
-      const Pedal& s = c.settings[k];
-      stage.update(s.dist, s.tone, s.level, s.on);
-      want.update(s.dist, s.tone, s.level, s.on);
-    });
-    EXPECT_LT(o.relative_rms(), 1e-4) << c.fs << " Hz: " << o;
-  }
+  expect_pedal_matches<tarrow_dsp::Overdrive, ReferenceOverdrive>(cases);
 }
 
 TEST(DirtReference, MatchesTheFormulas) {
@@ -157,16 +164,7 @@ TEST(DirtReference, MatchesTheFormulas) {
       // construction left them.
       {48000.0f, {{{0.7f, 0.3f, 0.4f, false}, {0.7f, 0.3f, 0.4f, true}, {0.2f, 0.8f, 1.0f, true}}}, 0.05},
   };
-  for (const PedalCase& c : cases) {
-    tarrow_dsp::Dirt stage(c.fs);
-    ReferenceDirt want(c.fs);
-    const Outcome o = compare(stage, want, notes(c.fs, c.level), [&](std::size_t k) {
-      const Pedal& s = c.settings[k];
-      stage.update(s.dist, s.tone, s.level, s.on);
-      want.update(s.dist, s.tone, s.level, s.on);
-    });
-    EXPECT_LT(o.relative_rms(), 1e-4) << c.fs << " Hz: " << o;
-  }
+  expect_pedal_matches<tarrow_dsp::Dirt, ReferenceDirt>(cases);
 }
 
 // The phaser's sections are redesigned every sample and their coefficients
