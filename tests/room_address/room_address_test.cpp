@@ -23,6 +23,7 @@
 
 #include "platform/env.hpp"
 #include "platform/socket.hpp"
+#include "platform/testing/wait_readable.hpp"
 #include "platform/utf16.hpp"
 #include "service_proto/client.hpp"
 #include "tarrow_instance.hpp"
@@ -38,19 +39,7 @@ constexpr std::uint16_t kDefaultPort = 7421;
 
 std::string bind_variable() { return std::string(sp::kServiceBindVariable); }
 
-// True when `handle` (a socket of either platform) is readable, or for a
-// listener has a connection waiting, within `timeout`. select is the one wait
-// POSIX and Winsock spell alike; Windows ignores its first argument.
-template <class Handle>
-bool wait_readable(Handle handle, std::chrono::milliseconds timeout) {
-  fd_set reads;
-  FD_ZERO(&reads);
-  FD_SET(handle, &reads);
-  timeval tv{};
-  tv.tv_sec = static_cast<long>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<long>(timeout.count() % 1000) * 1000;
-  return ::select(static_cast<int>(handle) + 1, &reads, nullptr, nullptr, &tv) > 0;
-}
+using platform::testing::wait_readable;
 
 // A listening socket of this test on 127.0.0.1 that never accepts on its own:
 // the kernel completes a room client's connect, and the connection waits here

@@ -4,6 +4,7 @@
 // endless line). Every wait is bounded.
 
 #include "service_proto/client.hpp"
+#include "platform/testing/wait_readable.hpp"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -35,19 +36,7 @@ using asio::ip::tcp;
 
 namespace {
 
-// True when `handle` (a socket of either platform) has something to read,
-// or its end, within `timeout`. select is the one wait POSIX and Winsock
-// spell alike; Windows ignores its first argument.
-template <class Handle>
-bool wait_readable(Handle handle, std::chrono::milliseconds timeout) {
-  fd_set reads;
-  FD_ZERO(&reads);
-  FD_SET(handle, &reads);
-  timeval tv{};
-  tv.tv_sec = static_cast<long>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<long>(timeout.count() % 1000) * 1000;
-  return ::select(static_cast<int>(handle) + 1, &reads, nullptr, nullptr, &tv) > 0;
-}
+using platform::testing::wait_readable;
 
 class FakeConnection {
  public:
