@@ -1,8 +1,9 @@
-// The filter section and the echo voices held to references written from
-// their formulas: every cookbook shape with its frequency and Q limits, and
-// the two delay sides with their modulated cubic read, smoothing, tone
-// filter, tape drive, flush, feedback and ping-pong. Any changed constant
-// (limits, table entries, modulation swing, drive curve, thresholds,
+// The filter section, the oversampling filter's taps and the echo voices
+// held to references written from their formulas: every cookbook shape with
+// its frequency and Q limits, the windowed sinc, and the two delay sides
+// with their modulated cubic read, smoothing, tone filter, tape drive,
+// flush, feedback and ping-pong. Any changed constant (limits, table
+// entries, window terms, modulation swing, drive curve, thresholds,
 // interpolation weights, smoothing) makes the outputs part.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "reference_primitives.hpp"
 #include "tarrow_dsp/primitives/biquad.hpp"
+#include "tarrow_dsp/primitives/oversampler.hpp"
 #include "tarrow_dsp/primitives/smoothed.hpp"
 #include "tarrow_dsp/stages/delay_voice.hpp"
 
@@ -75,6 +77,15 @@ TEST(BiquadReference, DesignsMatchTheCookbook) {
   }
 }
 
+TEST(PolyphaseFirReference, TapsAreTheWindowedSinc) {
+  // Float taps against the double design: within their rounding.
+  const auto want = polyphase();
+  const auto got = tarrow_dsp::design_polyphase_fir();
+  for (std::size_t p = 0; p < 4; ++p) {
+    for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(got.phase[p][k], want[p][k], 3e-8) << "phase " << p << ", tap " << k;
+  }
+}
+
 struct EchoSettings {
   float time_left, time_right;  // seconds
   float feedback, mix, drive_left, drive_right, depth;
@@ -105,10 +116,11 @@ TEST(DelayVoiceReference, MatchesTheFormulas) {
        {0.005f, 0.005f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 9500.0f},
        {1.22f, 0.9f, 1.0f, 0.7f, 1.0f, 1.0f, 0.5f, 2000.0f}, 1.0},
       // Gentle drive below its guard on the left; on the right, drive just
-      // above and just below the level where it switches on.
+      // below and then just above the level where it switches on, under
+      // loud repeats.
       {"gentle drive", 44100.0f, 32768, 1.3f, true,
-       {0.09f, 0.14f, 0.05f, 0.6f, 0.05f, 2e-4f, 0.4f, 3000.0f},
-       {0.1f, 0.14f, 0.08f, 0.6f, 0.05f, 5e-5f, 0.4f, 3000.0f}, 0.9},
+       {0.09f, 0.14f, 0.5f, 0.6f, 0.05f, 5e-5f, 0.4f, 3000.0f},
+       {0.1f, 0.14f, 0.5f, 0.6f, 0.05f, 2e-4f, 0.4f, 3000.0f}, 0.9},
       // A short line: delays below one sample and past the line's end.
       {"clamped reads", 96000.0f, 4096, 5.0f, false,
        {0.0f, 0.5f, 0.5f, 0.8f, 0.0f, 0.4f, 1.0f, 6000.0f},
