@@ -26,9 +26,10 @@ constexpr double kPi = 3.14159265358979323846;
 TEST(TunerReference, MatchesTheFormulas) {
   struct Case {
     double fs, hz;
-    double level;  // peak of the tone
-    double noise;  // share of the power that is noise
+    double level;   // peak of the tone
+    double noise;   // share of the power that is noise (with no tone, its rms)
     double second;  // second harmonic against the fundamental
+    double dc = 0;
   };
   std::vector<Case> cases = {
       {48000, 220.0, 0.5, 0, 0},      {48000, 82.41, 0.4, 0, 0.6},   {48000, 1000.7, 0.5, 0, 0},
@@ -39,6 +40,9 @@ TEST(TunerReference, MatchesTheFormulas) {
       {4000, 440.0, 0.5, 0, 0},       {4000, 1318.5, 0.5, 0, 0},
       // Just above and below the level gate (rms 0.0042 and 0.0039).
       {48000, 196.0, 0.0042 * std::sqrt(2.0), 0, 0}, {48000, 196.0, 0.0039 * std::sqrt(2.0), 0, 0},
+      // An offset that passes the gate, with a whisper of noise: the running
+      // sums of the shortest lags stay far below 1e-6.
+      {48000, 0.0, 0.0, 1e-5, 0, 0.5},
   };
   // Noise from a trace to most of the power: the dips climb through 0.15
   // and 0.5, and the choice moves between the first dip and the deepest.
@@ -56,8 +60,8 @@ TEST(TunerReference, MatchesTheFormulas) {
       const double uniform = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;  // power 1/3
       // Tone power level^2 (1 + second^2) / 2; noise scaled to its share.
       const double tone_power = c.level * c.level * (1 + c.second * c.second) / 2;
-      const double noise_gain = c.noise > 0 ? std::sqrt(3 * tone_power * c.noise / (1 - c.noise)) : 0.0;
-      x[n] = static_cast<float>(c.level * (std::sin(ph) + c.second * std::sin(2 * ph + 0.7)) + noise_gain * uniform);
+      const double noise_gain = tone_power == 0 ? std::sqrt(3.0) * c.noise : std::sqrt(3 * tone_power * c.noise / (1 - c.noise));
+      x[n] = static_cast<float>(c.dc + c.level * (std::sin(ph) + c.second * std::sin(2 * ph + 0.7)) + noise_gain * uniform);
       tuner.push(x[n]);
     }
     const double want = reference::yin_pitch(std::span<const float>(x).last(2048), c.fs);
