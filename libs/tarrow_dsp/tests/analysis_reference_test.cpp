@@ -77,7 +77,8 @@ TEST(TunerReference, MatchesTheFormulas) {
 }
 
 TEST(AnalyzerReference, MatchesTheFormulas) {
-  for (const float fs : {48000.0f, 44100.0f}) {
+  // At 32 kHz a bin falls between 150 and 160 Hz, which neither other rate has.
+  for (const float fs : {48000.0f, 44100.0f, 32000.0f}) {
     // In hops of 512 samples (frame k covers hops k - 1 and k): a chord over
     // a noise floor, white noise, noise at 2e-6 rms (spectra measured) and
     // at 5e-8 (spectra skipped, the crest still measured), silence with a
