@@ -295,41 +295,50 @@ std::unique_ptr<tarrow_dsp::Chain> match_chain() {
 TEST(ToneMatchReference, RenderAndSearchFollowTheirSteps) {
   std::vector<float> samples(1200);
   chain_rig::fill_pluck(samples, 8000.0f, 4, 196.0f);
-  const std::vector<tarrow_dsp::MatchKnob> knobs = {{21, 0.0f, 10.0f}, {38, 0.0f, 1.0f}};  // amp.treble, eq.hpf
-  // 4 uniform rounds and 7 Gaussian moves. With this seed the step grows to
-  // its cap, shrinks, is taken again and grows back to the cap, and one draw
-  // falls below 0.01.
-  const std::uint32_t budget = 12;
-  const std::uint64_t seed = 31;
+  struct Case {
+    std::vector<tarrow_dsp::MatchKnob> knobs;
+    std::vector<float> start, goal;  // knob values at the start and where the target was rendered
+    std::uint32_t budget;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {
+      // amp.treble and eq.hpf: 4 uniform rounds and 7 Gaussian moves. With
+      // this seed the step grows to its cap, shrinks, is taken again and
+      // grows back to the cap.
+      {{{21, 0.0f, 10.0f}, {38, 0.0f, 1.0f}}, {2.0f, 0.1f}, {8.0f, 0.6f}, 12, 31},
+      // Started on the target, so every move is worse: after 21 Gaussian
+      // moves the step rests on its floor, and this seed makes the last
+      // move's first draw exactly 0, which the log sees as 1e-7.
+      {{{38, 0.0f, 1.0f}}, {0.5f}, {0.5f}, 36, 6210901328935110064ull},
+  };
+  for (const Case& c : cases) {
+    // The target, rendered through the reference's steps on a chain of its own.
+    auto source = match_chain();
+    for (std::size_t k = 0; k < c.knobs.size(); ++k) source->controls[c.knobs[k].index] = c.goal[k];
+    ReferenceMatch make_target{*source, samples, {}};
+    const auto target = make_target.render().value();
+    const tarrow_dsp::ToneFeatures target_features{target[0], target[1], target[2], target[3], target[4], target[5],
+                                                   target[6], target[7], target[8], target[9], target[10]};
 
-  // The target, rendered through the reference's steps on a chain of its own.
-  auto source = match_chain();
-  source->controls[21] = 8.0f;
-  source->controls[38] = 0.6f;
-  ReferenceMatch make_target{*source, samples, {}};
-  const auto target = make_target.render().value();
-  const tarrow_dsp::ToneFeatures target_features{target[0], target[1], target[2], target[3], target[4], target[5],
-                                                 target[6], target[7], target[8], target[9], target[10]};
-
-  auto engine = match_chain();
-  auto mirror = match_chain();
-  engine->controls[21] = mirror->controls[21] = 2.0f;
-  engine->controls[38] = mirror->controls[38] = 0.1f;
-  ReferenceMatch want{*mirror, samples, target};
-  const auto expected = want.search(knobs, budget, seed);
-  const auto got = tarrow_dsp::match_controls(*engine, samples, target_features, {knobs, budget, seed}).value();
-  EXPECT_EQ(got.evaluations, expected.evaluations);
-  EXPECT_NEAR(got.start_distance, expected.start_distance, 1e-4 * expected.start_distance);
-  EXPECT_NEAR(got.distance, expected.distance, 1e-4 * expected.distance);
-  for (std::size_t k = 0; k < knobs.size(); ++k) {
-    EXPECT_NEAR(got.values[k], expected.values[k], 1e-5 * (knobs[k].max - knobs[k].min)) << "knob " << k;
+    auto engine = match_chain();
+    auto mirror = match_chain();
+    for (std::size_t k = 0; k < c.knobs.size(); ++k) engine->controls[c.knobs[k].index] = mirror->controls[c.knobs[k].index] = c.start[k];
+    ReferenceMatch want{*mirror, samples, target};
+    const auto expected = want.search(c.knobs, c.budget, c.seed);
+    const auto got = tarrow_dsp::match_controls(*engine, samples, target_features, {c.knobs, c.budget, c.seed}).value();
+    EXPECT_EQ(got.evaluations, expected.evaluations) << c.seed;
+    EXPECT_NEAR(got.start_distance, expected.start_distance, 1e-4 * expected.start_distance) << c.seed;
+    EXPECT_NEAR(got.distance, expected.distance, 1e-4 * expected.distance) << c.seed;
+    for (std::size_t k = 0; k < c.knobs.size(); ++k) {
+      EXPECT_NEAR(got.values[k], expected.values[k], 1e-5 * (c.knobs[k].max - c.knobs[k].min)) << c.seed << ", knob " << k;
+    }
+    // One more render on each: the echo of the last candidate's render still
+    // rings through the lead-in, so the chains' histories must agree too.
+    std::vector<tarrow_dsp::AnalysisFrame> scratch;
+    const auto rendered = tarrow_dsp::render_features(*engine, samples, scratch).value().values();
+    const auto mirrored = want.render().value();
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_NEAR(rendered[i], mirrored[i], 1e-5) << c.seed << ", feature " << i;
   }
-  // One more render on each: the echo of the last candidate's render still
-  // rings through the lead-in, so the chains' histories must agree too.
-  std::vector<tarrow_dsp::AnalysisFrame> scratch;
-  const auto rendered = tarrow_dsp::render_features(*engine, samples, scratch).value().values();
-  const auto mirrored = want.render().value();
-  for (std::size_t i = 0; i < 11; ++i) EXPECT_NEAR(rendered[i], mirrored[i], 1e-5) << "feature " << i;
 }
 
 }  // namespace
