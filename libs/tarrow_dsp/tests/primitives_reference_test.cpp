@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reference_primitives.hpp"
@@ -16,6 +19,7 @@
 #include "tarrow_dsp/primitives/oversampler.hpp"
 #include "tarrow_dsp/primitives/smoothed.hpp"
 #include "tarrow_dsp/stages/delay_voice.hpp"
+#include "tarrow_dsp/testing/chain_rig.hpp"
 
 namespace {
 
@@ -202,6 +206,108 @@ TEST(DelayVoiceReference, MatchesTheFormulas) {
     }
     ASSERT_GT(peak, 0.5 * c.level) << c.name;
     EXPECT_LT(worst, 2e-5 * peak) << c.name << ": worst difference " << worst << " at " << worst_at << " (peak " << peak
+                                  << ")";
+  }
+}
+
+// The chain's echo: its two voices as the chain builds them (4.2 s lines,
+// time from 0.25 s over 220 ms, feedback and wet over 40 ms, a 0.7 Hz LFO),
+// fed from its delay controls (free or synced time, the right side at 1.5
+// times unless ping-pong or sync, tone 500 to 9500 Hz) and written back at
+// 0.9 of the feedback, crossed with ping-pong. A twin chain with the delay
+// off gives the signal that reaches the delay.
+TEST(DelayVoiceReference, ChainEchoFollowsItsControls) {
+  struct Settings {
+    bool on, sync, pingpong;
+    float division, time, feedback, mix, tone, sat, mod;
+  };
+  struct Case {
+    float fs;
+    Settings first, second;  // the second from half way
+  };
+  const Case cases[] = {
+      // 0.26 s and 0.39 s, then crossed; the tone opens past 0.49 fs.
+      {16000.0f, {true, false, false, 0.0f, 0.2f, 0.5f, 0.6f, 0.3f, 0.4f, 0.5f},
+       {true, false, true, 0.0f, 0.2f, 0.7f, 0.6f, 1.0f, 0.4f, 0.5f}},
+      // Synced eighths, then sixteenths with the echo switched off.
+      {22050.0f, {true, true, false, 4.0f, 0.0f, 0.6f, 1.0f, 0.0f, 0.0f, 1.0f},
+       {false, true, false, 6.7f, 0.0f, 0.6f, 1.0f, 0.0f, 0.0f, 1.0f}},
+      // Synced quarter notes, crossed, with full drive and feedback.
+      {16000.0f, {true, true, true, 2.0f, 0.0f, 1.0f, 0.8f, 0.6f, 1.0f, 0.2f},
+       {true, false, true, 2.0f, 0.7f, 1.0f, 0.8f, 0.6f, 1.0f, 0.2f}},
+  };
+  constexpr float kBeats[] = {4.0f, 2.0f, 1.0f, 1.5f, 0.5f, 0.3333333f, 0.25f};
+  for (const Case& c : cases) {
+    const double fs = c.fs;
+    auto with_echo = std::make_unique<tarrow_dsp::Chain>(c.fs);
+    auto without = std::make_unique<tarrow_dsp::Chain>(c.fs);
+    const auto length = static_cast<std::size_t>(4.2 * fs);
+    EchoVoice want[2] = {EchoVoice{Line(length - 8), 0, 0.7f / c.fs, c.fs, {}, {}, {}, {}},
+                         EchoVoice{Line(length - 8), 0, 0.7f / c.fs, c.fs, {}, {}, {}, {}}};
+    for (EchoVoice& v : want) {
+      v.time = {0.25f, 0.25f, coefficient(0.220f, fs)};
+      v.feedback = v.wet = {0.0f, 0.0f, coefficient(0.040f, fs)};
+    }
+    // Two microphones panned apart, everything else off.
+    for (tarrow_dsp::Chain* chain : {with_echo.get(), without.get()}) {
+      chain_rig::all_off(*chain);
+      chain_rig::set(*chain, "mic1.on", 1.0f);
+      chain_rig::set(*chain, "mic1.pan", -0.7f);
+      chain_rig::set(*chain, "mic2.on", 1.0f);
+      chain_rig::set(*chain, "mic2.pan", 0.6f);
+      chain_rig::set(*chain, "mic2.model", 2.0f);
+    }
+    bool pingpong = false;
+    const auto apply = [&](const Settings& e) {
+      const std::pair<std::string_view, float> values[] = {
+          {"dly.sync", e.sync ? 1.0f : 0.0f}, {"dly.pingpong", e.pingpong ? 1.0f : 0.0f},
+          {"dly.division", e.division},       {"dly.time", e.time},
+          {"dly.feedback", e.feedback},       {"dly.mix", e.mix},
+          {"dly.tone", e.tone},               {"dly.sat", e.sat},
+          {"dly.mod", e.mod}};
+      for (const auto& [key, value] : values) {
+        chain_rig::set(*with_echo, key, value);
+        chain_rig::set(*without, key, value);
+      }
+      chain_rig::set(*with_echo, "dly.on", e.on ? 1.0f : 0.0f);
+      const float t = e.sync ? 0.5f * kBeats[std::min(static_cast<int>(std::max(e.division, 0.0f)), 6)] : 1.2f * e.time + 0.02f;
+      const float times[2] = {t, e.pingpong || e.sync ? t : 1.5f * t};
+      const float longest = static_cast<float>(want[0].line.buf.size() - 4) / c.fs;
+      for (int s = 0; s < 2; ++s) {
+        want[s].time.target = std::clamp(times[s], 0.005f, longest);
+        want[s].feedback.target = e.on ? e.feedback : 0.0f;
+        want[s].wet.target = e.on ? e.mix : 0.0f;
+        want[s].drive = e.sat;
+        want[s].depth = e.mod;
+        want[s].tone.design(Kind::LowPass, fs, e.tone * 9000.0f + 500.0f, 0.707, 0);
+      }
+      pingpong = e.pingpong;
+    };
+    const auto n = static_cast<std::size_t>(1.6 * fs);
+    std::vector<float> x(n);
+    chain_rig::fill_pluck(std::span<float>(x).first(n / 5), c.fs, 3, 147.0f);
+    double worst = 0, peak = 0;
+    std::size_t worst_at = 0;
+    apply(c.first);
+    for (std::size_t pos = 0, k = 0; pos < n; ++k) {
+      if (pos == n / 2) apply(c.second);
+      const std::size_t len = std::min<std::size_t>({k % 2 ? std::size_t{300} : std::size_t{77}, n - pos,
+                                                     pos < n / 2 ? n / 2 - pos : n});
+      for (tarrow_dsp::Chain* chain : {with_echo.get(), without.get()}) {
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(pos), len, chain->input().begin());
+        chain->process(len);
+      }
+      for (std::size_t i = 0; i < len; ++i) {
+        const double dry_l = without->output_left()[i], dry_r = without->output_right()[i];
+        const auto [l, r] = echo_pair(want[0], want[1], pingpong, 0.9, dry_l, dry_r);
+        peak = std::max({peak, std::fabs(l), std::fabs(r)});
+        const double diff = std::max(std::fabs(with_echo->output_left()[i] - l), std::fabs(with_echo->output_right()[i] - r));
+        if (diff > worst) worst = diff, worst_at = pos + i;
+      }
+      pos += len;
+    }
+    ASSERT_GT(peak, 0.05) << c.fs;
+    EXPECT_LT(worst, 2e-5 * peak) << c.fs << " Hz: worst difference " << worst << " at " << worst_at << " (peak " << peak
                                   << ")";
   }
 }
