@@ -183,14 +183,22 @@ TEST(Chain, DelayTimesFollowSyncDivisionAndPingPong) {
     float time;
     float left;
     float right;
+    float fs = 48000.0f;
   };
   const Case cases[] = {
       {true, false, 3.0f, 0.0f, 0.75f, 0.75f},  {true, false, 2.9f, 0.0f, 0.5f, 0.5f},
       {true, false, -1.0f, 0.0f, 2.0f, 2.0f},   {true, false, 99.0f, 0.0f, 0.125f, 0.125f},
+      {true, false, 1.0f, 0.0f, 1.0f, 1.0f},    {true, false, 4.0f, 0.0f, 0.25f, 0.25f},
+      {true, true, 5.5f, 0.0f, 0.5f * 0.3333333f, 0.5f * 0.3333333f},
       {false, false, 0.0f, 0.5f, 0.62f, 0.93f}, {false, true, 0.0f, 0.5f, 0.62f, 0.62f},
+      // Out-of-range times stop at 5 ms and at the line's end less four
+      // samples: lines of 4.2 s are 2^18 samples at 48 kHz and 2^17 at 16 kHz.
+      {false, false, 0.0f, -0.5f, 0.005f, 0.005f},
+      {false, false, 0.0f, 10.0f, 262140.0f / 48000.0f, 262140.0f / 48000.0f},
+      {false, false, 0.0f, 10.0f, 131068.0f / 16000.0f, 131068.0f / 16000.0f, 16000.0f},
   };
   for (const Case& c : cases) {
-    Chain chain(48000.0f);
+    Chain chain(c.fs);
     chain_rig::set(chain, "dly.sync", c.sync ? 1.0f : 0.0f);
     chain_rig::set(chain, "dly.pingpong", c.pingpong ? 1.0f : 0.0f);
     chain_rig::set(chain, "dly.division", c.division);

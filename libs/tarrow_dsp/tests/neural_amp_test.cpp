@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,9 +53,10 @@ TEST(NeuralAmp, SteppedBindingSendsOnlyStepChanges) {
       {0.6f, {0.5}},             // step 2 of 0..4
       {0.6f, {0.5}},             // unchanged: nothing
       {0.55f, {0.5}},            // rounds to the same step
-      {1.0f, {0.5, 1.0}},
-      {-4.0f, {0.5, 1.0, 0.0}},  // clamped to 0
-      {std::numeric_limits<float>::quiet_NaN(), {0.5, 1.0, 0.0}},  // NaN counts as 0
+      {0.7f, {0.5, 0.75}},       // 2.8 rounds up to step 3
+      {1.0f, {0.5, 0.75, 1.0}},
+      {-4.0f, {0.5, 0.75, 1.0, 0.0}},  // clamped to 0
+      {std::numeric_limits<float>::quiet_NaN(), {0.5, 0.75, 1.0, 0.0}},  // NaN counts as 0
   };
   for (const auto& s : steps) {
     ctl[4] = s.control;
@@ -63,8 +65,10 @@ TEST(NeuralAmp, SteppedBindingSendsOnlyStepChanges) {
   }
 }
 
-TEST(NeuralAmp, SteppedBindingWithFewerThanTwoStepsSendsZero) {
-  for (std::uint32_t steps : {0u, 1u}) {
+// Fewer than two steps send 0 once; two steps are the ends of the range.
+TEST(NeuralAmp, SteppedBindingWithFewSteps) {
+  const std::pair<std::uint32_t, std::vector<double>> cases[] = {{0u, {0.0}}, {1u, {0.0}}, {2u, {1.0, 0.0}}};
+  for (const auto& [steps, sent] : cases) {
     Log log;
     NeuralAmpConfig c = transparent_config();
     c.models.push_back(fake(log, 1.0f));
@@ -75,7 +79,23 @@ TEST(NeuralAmp, SteppedBindingWithFewerThanTwoStepsSendsZero) {
     amp.update(ctl);
     ctl[0] = 0.1f;
     amp.update(ctl);
-    EXPECT_EQ(log.parameters, std::vector<double>{0.0}) << steps;
+    EXPECT_EQ(log.parameters, sent) << steps;
+  }
+}
+
+TEST(NeuralAmp, NormalisedControlTable) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float control, lo, hi, n;
+  };
+  const Case cases[] = {
+      {2.5f, 0.0f, 10.0f, 0.25f}, {-1.0f, 0.0f, 10.0f, 0.0f}, {12.0f, 0.0f, 10.0f, 1.0f}, {nan, 0.0f, 10.0f, 0.0f},
+      {2.5f, 10.0f, 0.0f, 0.75f},  // a falling range
+      {3.0f, 3.0f, 3.0f, 0.0f},    // an empty range
+      {7.0f, 3.0f, 3.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tarrow_dsp::normalised_control(c.control, {c.lo, c.hi}), c.n) << c.control << " in " << c.lo << ".." << c.hi;
   }
 }
 
