@@ -60,8 +60,9 @@ TEST(DoublerReference, MatchesTheFormulas) {
       want.update(s.delay_ms, s.on);
     };
     apply(c.first);
-    const std::vector<float> left = reference::broadband(c.fs, 0.4, 41);
-    const std::vector<float> right = reference::broadband(c.fs, 0.4, 42);
+    // 0.4 s after the switch-off: the mix falls below 1e-4 after 0.37 s.
+    const std::vector<float> left = reference::broadband(c.fs, 0.8, 41);
+    const std::vector<float> right = reference::broadband(c.fs, 0.8, 42);
     reference::Agreement agreement;
     for (std::size_t i = 0; i < left.size(); ++i) {
       if (i == left.size() / 2) apply(c.second);
@@ -244,72 +245,92 @@ TEST(ChainOutputReference, MatchesTheFormulas) {
     const char* what;
     float fs;
     double seconds;
-    Settings first, second;  // the second from half way
+    // Settings and the time (s) from which they apply, at a block boundary.
+    std::vector<std::pair<double, Settings>> changes;
   };
   const Case cases[] = {
       {"one microphone, then two with level, polarity and pan",
        48000.0f,
        0.8,
-       {{"mic1.on", 1}},
-       {{"mic1.level", -6},
-        {"mic1.pan", -1},
-        {"mic2.on", 1},
-        {"mic2.model", 7.4f},
-        {"mic2.position", 1},
-        {"mic2.distance", 0.3f},
-        {"mic2.level", 3},
-        {"mic2.pan", 0.4f},
-        {"mic2.phase", 1},
-        {"output", -6}}},
+       {{0.0, {{"mic1.on", 1}}},
+        {0.4,
+         {{"mic1.level", -6},
+          {"mic1.pan", -1},
+          {"mic2.on", 1},
+          {"mic2.model", 7.4f},
+          {"mic2.position", 1},
+          {"mic2.distance", 0.3f},
+          {"mic2.level", 3},
+          {"mic2.pan", 0.4f},
+          {"mic2.phase", 1},
+          {"output", -6}}}}},
       {"equaliser, free echo with drive and modulation, doubler; then off and ping-pong",
        44100.0f,
        1.0,
-       {{"mic1.on", 1},        {"mic1.model", 2.5f},   {"mic1.position", 0.3f}, {"mic1.distance", 0.7f},
-        {"mic1.pan", -0.5f},   {"mic2.on", 1},         {"mic2.model", 1},       {"mic2.level", -2},
-        {"mic2.pan", 0.8f},    {"eq.on", 1},           {"eq.hpf", 0.2f},        {"eq.lpf", 0.3f},
-        {"eq.band0", 3},       {"eq.band1", -2},       {"eq.band2", 4},         {"eq.band3", -5},
-        {"eq.band4", 2},       {"eq.band5", 6},        {"eq.band6", -3},        {"eq.band7", 5},
-        {"eq.band8", -4},      {"dly.on", 1},          {"dly.time", 0.1f},      {"dly.feedback", 0.4f},
-        {"dly.mix", 0.5f},     {"dly.tone", 0.3f},     {"dly.sat", 0.1f},       {"dly.mod", 0.6f},
-        {"doubler.on", 1},     {"doubler", 17},        {"output", 4}},
-       {{"dly.on", 0}, {"eq.on", 0}, {"doubler.on", 0}, {"dly.pingpong", 1}, {"output", -3}}},
+       {{0.0,
+         {{"mic1.on", 1},      {"mic1.model", 2.5f}, {"mic1.position", 0.3f}, {"mic1.distance", 0.7f},
+          {"mic1.pan", -0.5f}, {"mic2.on", 1},       {"mic2.model", 1},       {"mic2.level", -2},
+          {"mic2.pan", 0.8f},  {"eq.on", 1},         {"eq.hpf", 0.2f},        {"eq.lpf", 0.3f},
+          {"eq.band0", 3},     {"eq.band1", -2},     {"eq.band2", 4},         {"eq.band3", -5},
+          {"eq.band4", 2},     {"eq.band5", 6},      {"eq.band6", -3},        {"eq.band7", 5},
+          {"eq.band8", -4},    {"dly.on", 1},        {"dly.time", 0.1f},      {"dly.feedback", 0.4f},
+          {"dly.mix", 0.5f},   {"dly.tone", 0.3f},   {"dly.sat", 0.1f},       {"dly.mod", 0.6f},
+          {"doubler.on", 1},   {"doubler", 17},      {"output", 4}}},
+        {0.5, {{"dly.on", 0}, {"eq.on", 0}, {"doubler.on", 0}, {"dly.pingpong", 1}, {"output", -3}}}}},
       {"synced ping-pong echo, shimmer reverb, metronome; then the sub voice and the tuner mute",
        48000.0f,
        1.0,
-       {{"mic1.on", 1},         {"mic1.pan", -1},      {"mic2.on", 1},        {"mic2.model", 3},
-        {"mic2.pan", 1},        {"dly.on", 1},         {"dly.sync", 1},       {"dly.division", 3.9f},
-        {"dly.pingpong", 1},    {"dly.feedback", 0.5f}, {"dly.mix", 0.6f},    {"dly.tone", 0.8f},
-        {"rev.on", 1},          {"rev.mix", 0.4f},     {"rev.decay", 0.5f},   {"rev.tone", 0.4f},
-        {"rev.predelay", 0.3f}, {"rev.mode", 1},       {"metro.on", 1},       {"metro.volume", -6},
-        {"metro.pan", 0.3f}},
-       {{"dly.division", 5}, {"rev.mode", 1.6f}, {"metro.pan", -0.8f}, {"metro.volume", 0}, {"tuner.mute", 1},
-        {"output", 6}}},
+       {{0.0,
+         {{"mic1.on", 1},         {"mic1.pan", -1},       {"mic2.on", 1},      {"mic2.model", 3},
+          {"mic2.pan", 1},        {"dly.on", 1},          {"dly.sync", 1},     {"dly.division", 3.9f},
+          {"dly.pingpong", 1},    {"dly.feedback", 0.5f}, {"dly.mix", 0.6f},   {"dly.tone", 0.8f},
+          {"rev.on", 1},          {"rev.mix", 0.4f},      {"rev.decay", 0.5f}, {"rev.tone", 0.4f},
+          {"rev.predelay", 0.3f}, {"rev.mode", 1},        {"metro.on", 1},     {"metro.volume", -6},
+          {"metro.pan", 0.3f}}},
+        {0.5,
+         {{"dly.division", 5},
+          {"rev.mode", 1.6f},
+          {"metro.pan", -0.8f},
+          {"metro.volume", 0},
+          {"tuner.mute", 1},
+          {"output", 6}}}}},
       {"synced divisions past both ends, plain reverb",
        48000.0f,
        0.8,
-       {{"mic1.on", 1},
-        {"dly.on", 1},
-        {"dly.sync", 1},
-        {"dly.division", 9},
-        {"dly.feedback", 0.3f},
-        {"dly.mix", 0.5f},
-        {"rev.on", 1},
-        {"rev.mix", 0.5f},
-        {"rev.mode", 0.4f},
-        {"rev.decay", 0.8f}},
-       {{"dly.division", -2}, {"dly.mix", 0.8f}}},
-      {"echo held at its shortest, then the shortest free times",
+       {{0.0,
+         {{"mic1.on", 1},
+          {"dly.on", 1},
+          {"dly.sync", 1},
+          {"dly.division", 9},
+          {"dly.feedback", 0.3f},
+          {"dly.mix", 0.5f},
+          {"rev.on", 1},
+          {"rev.mix", 0.5f},
+          {"rev.mode", 0.4f},
+          {"rev.decay", 0.8f}}},
+        {0.4, {{"dly.division", -2}, {"dly.mix", 0.8f}}}}},
+      // Each division glides the echo's time from the last one, so the read
+      // moves as soon as a division changes.
+      {"synced divisions 1/2, 1/4 and 1/8",
+       8000.0f,
+       2.0,
+       {{0.0, {{"mic1.on", 1}, {"dly.on", 1}, {"dly.sync", 1}, {"dly.division", 1}, {"dly.mix", 0.6f}, {"dly.feedback", 0.3f}}},
+        {1.4, {{"dly.division", 2.5f}}},
+        {1.7, {{"dly.division", 4.2f}}}}},
+      // Echoes every few milliseconds recirculate many times within the
+      // feedback's glide, which shows its time constant.
+      {"echo held at its shortest, then the shortest free times with more feedback",
        96000.0f,
        0.5,
-       {{"mic2.on", 1}, {"mic2.pan", -0.2f}, {"dly.on", 1}, {"dly.time", -1}, {"dly.mix", 0.6f}, {"dly.feedback", 0.6f}},
-       {{"dly.time", 0}}},
+       {{0.0,
+         {{"mic2.on", 1}, {"mic2.pan", -0.2f}, {"dly.on", 1}, {"dly.time", -1}, {"dly.mix", 0.6f}, {"dly.feedback", 0.3f}}},
+        {0.3, {{"dly.time", 0}, {"dly.feedback", 0.9f}}}}},
       // At 8 kHz a 4.2 s line has 65536 slots and a 4 s one 32768: an echo
       // asked for more than the line holds waits the line's full length.
       {"echo longer than its line",
        8000.0f,
        5.0,
-       {{"mic1.on", 1}, {"dly.on", 1}, {"dly.time", 10}, {"dly.mix", 0.7f}, {"dly.feedback", 0.3f}},
-       {}},
+       {{0.0, {{"mic1.on", 1}, {"dly.on", 1}, {"dly.time", 10}, {"dly.mix", 0.7f}, {"dly.feedback", 0.3f}}}}},
   };
   for (const Case& c : cases) {
     auto chain = std::make_unique<tarrow_dsp::Chain>(c.fs);
@@ -324,17 +345,18 @@ TEST(ChainOutputReference, MatchesTheFormulas) {
     // The amplifier is switched off and every front stage with it, so the
     // back loop hears the input as it is, held back by the chain's latency.
     chain_rig::set(*chain, "amp.on", 0);
-    apply(c.first);
     // A quarter second of silence first: the amplifier's blend has faded out
     // by then (12 ms time constant), and the echo's 0.25 s starting time
     // still shows.
     const std::vector<float> input = reference::broadband(c.fs, c.seconds, 51, 0.25);
     const std::size_t latency = tarrow_dsp::Chain::kLatency;
     constexpr std::size_t kBlock = 480;
-    const std::size_t half = input.size() / 2 / kBlock * kBlock;
+    std::size_t next = 0;
     reference::Agreement agreement;
     for (std::size_t pos = 0; pos < input.size(); pos += kBlock) {
-      if (pos == half) apply(c.second);
+      while (next < c.changes.size() && static_cast<double>(pos) >= c.changes[next].first * c.fs) {
+        apply(c.changes[next++].second);
+      }
       const std::size_t n = std::min(kBlock, input.size() - pos);
       std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(pos), n, chain->input().begin());
       chain->process(n);
