@@ -18,6 +18,8 @@ namespace reference {
 
 constexpr double kPi = std::numbers::pi;
 
+inline double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
+
 inline float coefficient(double tau, double fs) { return static_cast<float>(std::exp(-1.0 / (tau * fs))); }
 
 struct Smooth {

@@ -20,7 +20,6 @@
 
 namespace reference {
 
-inline double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 // Input level: a 20 ms glide toward the gain of the `input` control.
 struct FrontInput {

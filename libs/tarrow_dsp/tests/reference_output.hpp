@@ -56,7 +56,6 @@ inline std::pair<double, double> pan_gains(double pan) {
   return {std::cos(a), std::sin(a)};
 }
 
-inline double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 // A line of max(4, the smallest power of two >= n) slots (the echo and the
 // doubler size theirs so; reference::Line adds the interpolator's margin).
@@ -245,7 +244,7 @@ struct Equalizer {
 // swings by up to 2.2 ms, a low-pass tone filter and optional tape drive in
 // the feedback path. The caller writes the line.
 
-struct EchoVoice {
+struct ChainEchoVoice {
   Line line;
   double fs;
   float lfo_phase = 0, lfo_increment;
@@ -254,7 +253,7 @@ struct EchoVoice {
   double drive = 0, depth = 0;
   float feedback_copy = 0;
 
-  explicit EchoVoice(float rate)
+  explicit ChainEchoVoice(float rate)
       : line(line_of_capacity(static_cast<std::size_t>(4.2 * rate))),
         fs(rate),
         lfo_increment(0.7f / rate),
@@ -305,7 +304,7 @@ struct Doubler {
   double process(double left, double right) {
     const double m = mix.step();
     line.push(left);
-    // A float read position, as in the engine's model (see EchoVoice).
+    // A float read position, as in the engine's model (see ChainEchoVoice).
     if (m >= 1e-4) right += m * 0.8 * line.read(static_cast<float>(delay_ms) * 0.001f * fs);
     return right;
   }

@@ -135,7 +135,7 @@ struct ReferenceOutput {
   reference::VoicingBank voicing;
   std::array<reference::Mic, 2> mics;
   reference::Equalizer eq_left, eq_right;
-  reference::EchoVoice echo_left, echo_right;
+  reference::ChainEchoVoice echo_left, echo_right;
   tarrow_dsp::Reverb reverb;
   reference::Doubler doubler;
   tarrow_dsp::Analyzer analyzer;
