@@ -123,10 +123,10 @@ TEST(MetronomeReference, MatchesTheFormulas) {
 }
 
 // The chain from the amplifier's output on, written from the formulas.
-// Stages specified and referenced elsewhere sit in it as the engine's own
-// classes: the reverb (its reference test holds it to its formulas; here
-// only what reaches it and what it is told matter) and the analyser (only
-// what it is fed matters here).
+// Two stages sit in it as the engine's own classes: the reverb (its own
+// reference test holds it to its formulas; here only what reaches it and
+// what it is told matter) and the analyser (only what it is fed matters
+// here).
 struct ReferenceOutput {
   static constexpr std::array<double, 7> kSyncBeats = {4, 2, 1, 1.5, 0.5, 0.3333333, 0.25};
 
