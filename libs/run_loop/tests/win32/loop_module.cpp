@@ -30,9 +30,9 @@ __declspec(dllexport) bool loop_module_init() {
   return true;
 }
 
-// Posts one call from another thread and pumps until it ran; the number of
-// calls run so far.
-__declspec(dllexport) int loop_module_post_and_run() {
+// Posts one call that counts a run from a thread of its own, and waits for
+// that thread to end.
+static void post_from_another_thread() {
   HANDLE thread = start_thread([](void*) -> DWORD {
     auto sender = pellamy_run_loop::RunLoop::gui_sender();
     if (sender) sender->post([] { ++g_runs; });
@@ -40,6 +40,12 @@ __declspec(dllexport) int loop_module_post_and_run() {
   });
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
+}
+
+// Posts one call from another thread and pumps until it ran; the number of
+// calls run so far.
+__declspec(dllexport) int loop_module_post_and_run() {
+  post_from_another_thread();
   const int before = g_runs;
   for (int i = 0; i < 500 && g_runs == before; ++i) pellamy_run_loop::pump(*g_loop->platform(), 10);
   return g_runs;
@@ -49,13 +55,7 @@ __declspec(dllexport) int loop_module_post_and_run() {
 // call and a due timer.
 __declspec(dllexport) void loop_module_queue_work() {
   g_loop->platform()->schedule(std::chrono::milliseconds(0), [] { ++g_runs; });
-  HANDLE thread = start_thread([](void*) -> DWORD {
-    auto sender = pellamy_run_loop::RunLoop::gui_sender();
-    if (sender) sender->post([] { ++g_runs; });
-    return 0;
-  });
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  post_from_another_thread();
 }
 
 // The last deinit on this thread, then the last reference to the loop let go
