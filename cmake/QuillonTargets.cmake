@@ -98,8 +98,23 @@ endfunction()
 # could be taken by anything, and a low one such as 1 by a program running as
 # root. A test that runs a service of its own sets its address itself.
 set(QUILLON_TEST_ROOM_ADDRESS "127.0.0.1:0")
-# One entry only: gtest_discover_tests cannot carry a list in its properties.
 set(QUILLON_TEST_ENVIRONMENT "OSTREL_AUDIO_SERVICE_BIND=${QUILLON_TEST_ROOM_ADDRESS}")
+# The home folder: the plug-in writes its log and meter files under the
+# user's per-user folders, and the browser behind the editor keeps settings
+# and caches in the user's home. On POSIX every test has a home of the
+# tests' own in the build folder instead, with the XDG folders inside it (a
+# user's XDG variables would win over HOME). A test that needs folders of its
+# own still sets them itself. The Windows tests run in a Wine prefix made for
+# the run, whose profile is already the tests' own.
+if(NOT WIN32)
+  set(QUILLON_TEST_HOME "${PROJECT_BINARY_DIR}/test-home")
+  file(MAKE_DIRECTORY "${QUILLON_TEST_HOME}")
+  list(APPEND QUILLON_TEST_ENVIRONMENT
+    "HOME=${QUILLON_TEST_HOME}"
+    "XDG_DATA_HOME=${QUILLON_TEST_HOME}/.local/share"
+    "XDG_CONFIG_HOME=${QUILLON_TEST_HOME}/.config"
+    "XDG_CACHE_HOME=${QUILLON_TEST_HOME}/.cache")
+endif()
 
 # quillon_test_environment(<test>...)
 # Gives tests made with add_test the environment above, beside what they set
@@ -148,7 +163,17 @@ function(quillon_add_gtest name)
     TEST_PREFIX "${prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QUILLON_TEST_ENVIRONMENT}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+  # The environment is a list, which discovery's PROPERTIES would flatten into
+  # separate arguments; a script that ctest reads after the discovered tests
+  # sets it on each of them instead.
+  set(environment_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${environment_script}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${QUILLON_TEST_ENVIRONMENT}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_script}")
 endfunction()
 
 # quillon_add_bench(<name> SOURCES ... [DEPS ...])

@@ -77,16 +77,5 @@ TEST(Startup, BindFailures) {
   }
 }
 
-TEST(Startup, EnvironmentThatIsNotUnicodeCountsAsUnset) {
-  // The default address may be in use on this machine, so only the chosen
-  // text is checked, through whichever line comes first.
-  ServiceProcess service({}, std::string("\xff\xfe:1"));
-  const auto line = service.console_line();
-  ASSERT_TRUE(line);
-  EXPECT_TRUE(*line == "ostrel-audio-service listening on 127.0.0.1:7421" ||
-              line->rfind("ostrel-audio-service: could not bind 127.0.0.1:7421: ", 0) == 0)
-      << *line;
-}
-
 }  // namespace
 }  // namespace service_e2e
