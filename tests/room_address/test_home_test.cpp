@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 #ifndef _WIN32
 
+// The folder itself or anything below it.
 bool inside(const fs::path& path, const fs::path& folder) {
   const auto relative = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(folder));
   return !relative.empty() && *relative.begin() != "..";
@@ -40,7 +41,7 @@ TEST(TestHome, EveryTestProcessHasAHomeOfTheTestsOwn) {
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     const auto value = platform::env_var_utf8(name);
     ASSERT_TRUE(value) << name << " is not set: run the tests through ctest";
-    EXPECT_TRUE(*value == home.string() || inside(*value, home)) << name << "=" << *value;
+    EXPECT_TRUE(inside(*value, home)) << name << "=" << *value;
   }
 }
 
