@@ -16,10 +16,12 @@ namespace {
 struct Fixture {
   ServiceState state;
   std::unique_ptr<LineReceiver> target_lines;
+  const void* target_queue = nullptr;  // the target's connection, which answers
 
   Fixture() {
     auto queue = make_line_queue(nullptr);
     target_lines = std::move(queue.receiver);
+    target_queue = queue.sender.queue();
     state.instances["t"] = InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"gain"}, std::nullopt, Clock::now()};
     state.connections.emplace("t", std::move(queue.sender));
   }
@@ -60,7 +62,7 @@ TEST(ForwardInvoke, TimeoutLeavesNothingPending) {
             R"({"reply":"error","id":8,"message":"instance did not answer within 30s"})");
   EXPECT_TRUE(f.state.pending.empty());
   // A late answer finds nothing and is dropped.
-  route_answer(f.state, sp::response::Invoked{f.next_forwarded_id(), 1});
+  route_answer(f.state, sp::response::Invoked{f.next_forwarded_id(), 1}, f.target_queue);
   EXPECT_TRUE(f.state.pending.empty());
 }
 
@@ -74,8 +76,8 @@ TEST(ForwardInvoke, SameCallerIdsNeverCross) {
   std::thread caller2([&] { second = forward_invoke(f.state, invoke(77), 10s); });
   const std::uint64_t id2 = f.next_forwarded_id();
   EXPECT_NE(id1, id2);
-  route_answer(f.state, sp::response::Invoked{id2, "for the second"});
-  route_answer(f.state, sp::response::Error{id1, "for the first"});
+  route_answer(f.state, sp::response::Invoked{id2, "for the second"}, f.target_queue);
+  route_answer(f.state, sp::response::Error{id1, "for the first"}, f.target_queue);
   caller1.join();
   caller2.join();
   EXPECT_EQ(reply_text(*first), R"({"reply":"error","id":77,"message":"for the first"})");
@@ -88,9 +90,9 @@ TEST(RouteAnswer, IgnoresWhatCannotBeMatched) {
   std::optional<sp::Response> reply;
   std::thread caller([&] { reply = forward_invoke(f.state, invoke(1), 300ms); });
   const std::uint64_t id = f.next_forwarded_id();
-  route_answer(f.state, sp::response::Error{std::nullopt, "no id"});
-  route_answer(f.state, sp::response::Ok{});
-  route_answer(f.state, sp::response::Invoked{id + 1000, 1});
+  route_answer(f.state, sp::response::Error{std::nullopt, "no id"}, f.target_queue);
+  route_answer(f.state, sp::response::Ok{}, f.target_queue);
+  route_answer(f.state, sp::response::Invoked{id + 1000, 1}, f.target_queue);
   caller.join();
   EXPECT_EQ(reply_text(*reply), R"({"reply":"error","id":1,"message":"instance did not answer within 30s"})");
 }
