@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 // tree costs about a hundred bytes per value however short its text, so a
 // line of many tiny values ("[],[],...") would cost tens of times its size;
 // with this bound a line's memory stays within a few times the line limit.
-// Protocol messages hold a few hundred values at most.
-inline constexpr std::size_t kMaxLineValues = std::size_t{1} << 14;
+// The protocol's messages and the abilities' results hold a few hundred
+// values at most.
+inline constexpr std::size_t kMaxLineValues = std::size_t{1} << 12;
 
 // True when `line` holds at most `max_values` JSON values: every array,
 // object, string (member names included), number and literal counts one.
