@@ -5,6 +5,11 @@
 // before, during and after; fails when anything is lost: an instance's last
 // revision missing from the final snapshot, or an invoke not answered exactly
 // once with its own result.
+//
+// BM_LineMemory: the service's peak memory for one maximal line (1 MiB) of
+// each kind, on a fresh service each time, and what 20 pending invokes of
+// maximal lines hold while their target does not answer. A line should cost
+// a few times its size, not tens.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include "service_proto/coding.hpp"
+#include "service_proto/framing.hpp"
 
 namespace {
 
@@ -102,6 +108,7 @@ struct Service {
 
   struct Usage {
     long rss_kib = 0;
+    long peak_rss_kib = 0;
     long threads = 0;
   };
   Usage usage() const {
@@ -110,6 +117,7 @@ struct Service {
     std::string key;
     while (status >> key) {
       if (key == "VmRSS:") status >> u.rss_kib;
+      else if (key == "VmHWM:") status >> u.peak_rss_kib;
       else if (key == "Threads:") status >> u.threads;
       status.ignore(1 << 16, '\n');
     }
@@ -166,6 +174,8 @@ class Connection {
   int fd_ = -1;
   std::string buffer_;
 };
+
+std::string fmt_held(long kib) { return "; held while pending: " + std::to_string(kib) + " KiB"; }
 
 std::string instance_name(int k) { return "load-" + std::to_string(1000 + k); }
 
@@ -357,6 +367,104 @@ void BM_ServiceLoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServiceLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+enum LineKind { kEmptyArrays, kOneLongString, kManyValuesForwarded, kPendingInvokes };
+
+// A snapshot request padded to about 1 MiB with repeats of `unit`.
+std::string snapshot_line(const std::string& unit) {
+  std::string line = R"({"cmd":"snapshot","pad":[)";
+  while (line.size() + unit.size() + 2 <= sp::kMaxLineBytes) line += unit + ",";
+  line.back() = ']';
+  line += "}";
+  return line;
+}
+
+// An invoke of 1 MiB holding as many values as one line may (empty arrays),
+// the rest of its bytes in one string: the costliest line that is accepted.
+std::string heavy_invoke_line(std::uint64_t id) {
+  // The object, its five names, four field values, the args array and the string.
+  const std::size_t fixed_values = 12;
+  std::string line = R"({"cmd":"invoke","id":)" + std::to_string(id) + R"(,"instance":"target","ability":"a","args":[)";
+  for (std::size_t k = 0; k + fixed_values < sp::kMaxLineValues; ++k) line += "[],";
+  line += "\"";
+  // A little short of the limit: the forwarded line carries the service's own
+  // id, which may have more digits.
+  line += std::string(sp::kMaxLineBytes - 32 - line.size() - 3, 'x');
+  line += "\"]}";
+  return line;
+}
+
+void BM_LineMemory(benchmark::State& state) {
+  const auto kind = static_cast<LineKind>(state.range(0));
+  for (auto _ : state) {
+    Service service;
+    Connection target(service.port), caller(service.port);
+    target.send_line(R"({"cmd":"register","protocol":1,"instance":"target","context":{"product":"p"},"abilities":["a"]})");
+    target.read_line(Clock::now() + 10s);
+    std::this_thread::sleep_for(200ms);
+    const auto before = service.usage();
+    std::size_t line_bytes = sp::kMaxLineBytes;
+    long held_kib = 0;
+    bool ok = true;
+    switch (kind) {
+      case kEmptyArrays:
+        caller.send_line(snapshot_line("[]"));
+        caller.read_line(Clock::now() + 30s);  // answered, or refused with the connection closed
+        break;
+      case kOneLongString: {
+        const std::string head = R"({"cmd":"snapshot","pad":")";
+        caller.send_line(head + std::string(sp::kMaxLineBytes - head.size() - 2, 'x') + "\"}");
+        ok = caller.read_line(Clock::now() + 30s).has_value();
+        break;
+      }
+      case kManyValuesForwarded: {
+        caller.send_line(heavy_invoke_line(1));
+        const auto forwarded = target.read_line(Clock::now() + 30s);
+        ok = forwarded && target.send_line(R"({"reply":"error","id":)" +
+                                           forwarded->substr(21, forwarded->find(',', 21) - 21) + R"(,"message":"no"})") &&
+             caller.read_line(Clock::now() + 30s).has_value();
+        break;
+      }
+      case kPendingInvokes: {
+        constexpr int kPending = 20;
+        // The target reads as the lines come (its queue is bounded) and never answers.
+        int forwarded = 0;
+        std::thread reader([&] {
+          while (forwarded < kPending && target.read_line(Clock::now() + 60s)) ++forwarded;
+        });
+        std::vector<std::unique_ptr<Connection>> callers;
+        for (int k = 0; k < kPending; ++k) {
+          callers.push_back(std::make_unique<Connection>(service.port));
+          callers.back()->send_line(heavy_invoke_line(static_cast<std::uint64_t>(k)));
+        }
+        reader.join();
+        ok = forwarded == kPending;
+        std::this_thread::sleep_for(200ms);
+        held_kib = service.usage().rss_kib - before.rss_kib;
+        line_bytes *= kPending;
+        break;
+      }
+    }
+    const auto after = service.usage();
+    const long growth_kib = after.peak_rss_kib - before.peak_rss_kib;
+    state.counters["line_kib"] = static_cast<double>(line_bytes / 1024);
+    state.counters["peak_growth_kib"] = static_cast<double>(growth_kib);
+    state.counters["peak_growth_per_line_byte"] = static_cast<double>(growth_kib) * 1024.0 / static_cast<double>(line_bytes);
+    if (kind == kPendingInvokes) state.counters["held_while_pending_kib"] = static_cast<double>(held_kib);
+    static const char* const names[] = {"1 MiB of empty arrays", "one long string", "most values, forwarded",
+                                        "20 pending forwarded invokes"};
+    std::fprintf(stderr, "line memory, %s: peak RSS %ld KiB -> %ld KiB (+%ld KiB for %zu KiB of lines)%s\n",
+                 names[kind], before.peak_rss_kib, after.peak_rss_kib, growth_kib, line_bytes / 1024,
+                 kind == kPendingInvokes ? fmt_held(held_kib).c_str() : "");
+    if (!ok) state.SkipWithError("the service did not answer");
+  }
+}
+
+BENCHMARK(BM_LineMemory)
+    ->DenseRange(kEmptyArrays, kPendingInvokes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

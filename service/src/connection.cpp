@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,11 +27,15 @@ using SharedSocket = std::shared_ptr<asio::ip::tcp::socket>;
 
 void connection_writer(SharedSocket socket, std::unique_ptr<LineReceiver> receiver) {
   static constexpr char line_feed = '\n';
-  while (auto line = receiver->next()) {
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
-    std::error_code ec;
-    asio::write(*socket, buffers, ec);
-    if (ec) break;
+  try {
+    while (auto line = receiver->next()) {
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
+      std::error_code ec;
+      asio::write(*socket, buffers, ec);
+      if (ec) break;
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory ends this connection's writing, as a failed write does.
   }
   receiver->close();
   socket.reset();
@@ -46,7 +51,7 @@ class Connection {
       return;
     }
     if (auto answer = sp::parse_response(line)) {
-      route_answer(state_, std::move(*answer));
+      route_answer(state_, std::move(*answer), own_.queue());
       return;
     }
     send(sp::response::Error{std::nullopt, "unparseable frame"});
@@ -62,7 +67,11 @@ class Connection {
         const std::lock_guard lock(state_.connections_mutex);
         state_.connections.erase(*registered_name_);
       }
-      console_line("instance " + console_name(*registered_name_) + " disconnected");
+      try {
+        console_line("instance " + console_name(*registered_name_) + " disconnected");
+      } catch (const std::bad_alloc&) {
+        // The registry is clean already; only the console line is lost.
+      }
     }
     own_ = LineSender();
   }
@@ -71,6 +80,7 @@ class Connection {
   ServiceState& state_;
   LineSender own_;
   std::optional<std::string> registered_name_;
+  std::shared_ptr<ReaderWait> reader_wait_ = std::make_shared<ReaderWait>();
 
   void send(const sp::Response& reply) {
     // A refused line means the writer has ended; the reply is dropped.
@@ -86,6 +96,9 @@ class Connection {
     console_line(fmt::format("registered {} ({}) track={} abilities={}", console_name(r.instance),
                              console_name(r.context.product), debug_optional(r.context.track_name),
                              r.abilities.size()));
+    // Remembered before the registry changes: should an allocation fail
+    // part-way, the end of the connection still removes what was stored.
+    registered_name_ = r.instance;
     {
       const std::lock_guard lock(state_.connections_mutex);
       state_.connections.insert_or_assign(r.instance, own_);
@@ -93,9 +106,9 @@ class Connection {
     {
       const std::lock_guard lock(state_.instances_mutex);
       state_.instances.insert_or_assign(
-          r.instance, InstanceRecord{std::move(r.context), std::move(r.abilities), std::nullopt, Clock::now()});
+          r.instance,
+          InstanceRecord{std::move(r.context), std::move(r.abilities), std::nullopt, Clock::now(), reader_wait_});
     }
-    registered_name_ = r.instance;
     return sp::response::Registered{sp::PROTOCOL_VERSION};
   }
 
@@ -111,7 +124,10 @@ class Connection {
 
   std::optional<sp::Response> handle(sp::request::Snapshot&) { return build_snapshot(state_); }
 
-  std::optional<sp::Response> handle(sp::request::Invoke& r) { return forward_invoke(state_, r); }
+  std::optional<sp::Response> handle(sp::request::Invoke& r) {
+    const ReaderWaitScope waiting(state_, reader_wait_);
+    return forward_invoke(state_, std::move(r));
+  }
 
   std::optional<sp::Response> handle(sp::request::Unregister& r) {
     {
@@ -128,13 +144,17 @@ class Connection {
 };
 
 // Reads and handles lines until the input ends, a read fails, a line is not
-// UTF-8 or a line exceeds the length bound.
+// UTF-8 or a line exceeds the length or the value bound.
 void read_lines(asio::ip::tcp::socket& reader, Connection& connection) {
   sp::LineSplitter splitter;
   std::array<char, READ_BUFFER_SIZE> buffer;
   std::string line;
   auto handle = [&](const std::string& text) {
     if (!sp::is_valid_utf8(text)) return false;
+    // A line's tree costs about a hundred bytes per value however short the
+    // value's text, so a line of many tiny values is refused like an
+    // over-long one before it is parsed.
+    if (!sp::json_values_within(text)) return false;
     if (!sp::is_blank_line(text)) connection.handle_line(text);
     return true;
   };
@@ -154,9 +174,7 @@ void read_lines(asio::ip::tcp::socket& reader, Connection& connection) {
   if (auto last = splitter.finish()) handle(*last);
 }
 
-}  // namespace
-
-void serve_connection(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) {
+void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) {
   set_no_inherit(accepted);
   auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(accepted));
 
@@ -168,6 +186,9 @@ void serve_connection(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceSta
     socket->shutdown(asio::socket_base::shutdown_both, ignored);
   });
 
+  // Built before the writer starts: a joinable thread must not meet an
+  // exception on its way out.
+  Connection connection(*state, std::move(queue.sender));
   std::thread writer;
   try {
     writer = std::thread(connection_writer, socket, std::move(queue.receiver));
@@ -176,11 +197,25 @@ void serve_connection(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceSta
     return;
   }
 
-  Connection connection(*state, std::move(queue.sender));
-  read_lines(*socket, connection);
+  try {
+    read_lines(*socket, connection);
+  } catch (const std::bad_alloc&) {
+    // The connection ends here like any other: its registration goes below.
+  }
   socket.reset();
   connection.end();
   writer.join();
+}
+
+}  // namespace
+
+void serve_connection(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) {
+  // Out of memory ends only the connection whose allocation failed; the
+  // thread is detached, so an exception leaving it would end the process.
+  try {
+    serve(std::move(accepted), std::move(state));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace ostrel_service

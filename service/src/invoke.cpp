@@ -4,6 +4,7 @@
 
 #include "ostrel_service/state.hpp"
 #include "service_proto/coding.hpp"
+#include "service_proto/framing.hpp"
 
 namespace ostrel_service {
 
@@ -38,7 +39,7 @@ void remove_pending(ServiceState& state, std::uint64_t forward_id) {
 
 }  // namespace
 
-sp::Response forward_invoke(ServiceState& state, const sp::request::Invoke& invoke, Clock::duration timeout) {
+sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
   {
     const std::lock_guard lock(state.instances_mutex);
@@ -61,27 +62,40 @@ sp::Response forward_invoke(ServiceState& state, const sp::request::Invoke& invo
   // Callers choose their ids and may collide; the target sees an id of ours,
   // unique for the life of the service, and the answer is mapped back to the
   // caller's id when it is relayed.
+  const std::uint64_t caller_id = invoke.id;
+  const std::string instance = invoke.instance;
   const std::uint64_t forward_id = state.next_forward_id.fetch_add(1, std::memory_order_relaxed);
+  invoke.id = forward_id;
+  // The args move into the message and are gone once it is encoded: the
+  // forwarded line is the only copy held during the wait.
+  std::string line = sp::write_request(sp::Request(std::move(invoke)));
+  // Re-encoding may lengthen a line (the positional form becomes the object
+  // form, 1e15 becomes 1000000000000000.0). A room client drops its
+  // connection on a line over the limit, so such a line would knock the
+  // target out of the room and leave the caller waiting for nothing.
+  if (line.size() > sp::kMaxLineBytes)
+    return error(caller_id, fmt::format("invoke for instance {} is too long to forward", instance));
+
   auto slot = std::make_shared<ReplySlot>();
   {
     const std::lock_guard lock(state.pending_mutex);
-    state.pending[forward_id] = PendingInvoke{invoke.id, slot};
+    state.pending[forward_id] = PendingInvoke{caller_id, slot, target.queue()};
   }
+  // From here on the entry must go whatever happens, a failed allocation included.
+  struct RemovePending {
+    ServiceState& state;
+    std::uint64_t id;
+    ~RemovePending() { remove_pending(state, id); }
+  } remove_on_exit{state, forward_id};
 
-  sp::request::Invoke forwarded = invoke;
-  forwarded.id = forward_id;
-  if (!target.send(sp::write_request(forwarded))) {
-    remove_pending(state, forward_id);
-    return error(invoke.id, fmt::format("instance {} went away", invoke.instance));
-  }
+  if (!target.send(std::move(line))) return error(caller_id, fmt::format("instance {} went away", instance));
 
   auto answer = slot->wait_until(deadline);
-  remove_pending(state, forward_id);
-  if (!answer) return error(invoke.id, "instance did not answer within 30s");
+  if (!answer) return error(caller_id, "instance did not answer within 30s");
   return std::move(*answer);
 }
 
-void route_answer(ServiceState& state, sp::Response answer) {
+void route_answer(ServiceState& state, sp::Response answer, const void* from_queue) {
   std::uint64_t* id = nullptr;
   if (auto* invoked = std::get_if<sp::response::Invoked>(&answer)) id = &invoked->id;
   else if (auto* err = std::get_if<sp::response::Error>(&answer); err && err->id) id = &*err->id;
@@ -90,6 +104,9 @@ void route_answer(ServiceState& state, sp::Response answer) {
   const std::lock_guard lock(state.pending_mutex);
   const auto entry = state.pending.find(*id);
   if (entry == state.pending.end()) return;  // late, or never ours
+  // An answer from any other connection is dropped like an unknown id; the
+  // entry stays for the target's own answer.
+  if (entry->second.target_queue != from_queue) return;
   *id = entry->second.caller_id;
   entry->second.slot->deliver(std::move(answer));
   state.pending.erase(entry);

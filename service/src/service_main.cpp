@@ -1,6 +1,7 @@
 #include "ostrel_service/service_main.hpp"
 
 #include <charconv>
+#include <new>
 #include <thread>
 
 #include <asio.hpp>
@@ -84,21 +85,32 @@ bool is_resource_error(const std::error_code& ec) {
          ec == std::errc::too_many_files_open_in_system;
 }
 
+// Accepts one connection and starts its thread.
+void accept_one(asio::io_context& io, tcp::acceptor& acceptor, const std::shared_ptr<ServiceState>& state) {
+  tcp::socket socket(io);
+  std::error_code ec;
+  acceptor.accept(socket, ec);
+  if (ec) {
+    console_line("accept failed: " + ec.message());
+    if (is_resource_error(ec)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
+  try {
+    std::thread(serve_connection, std::move(socket), state).detach();
+  } catch (const std::system_error& e) {
+    // The socket was handed to the thread object and is closed with it.
+    console_line(fmt::format("could not start connection thread: {}", e.what()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 [[noreturn]] void accept_loop(asio::io_context& io, tcp::acceptor& acceptor, const std::shared_ptr<ServiceState>& state) {
   for (;;) {
-    tcp::socket socket(io);
-    std::error_code ec;
-    acceptor.accept(socket, ec);
-    if (ec) {
-      console_line("accept failed: " + ec.message());
-      if (is_resource_error(ec)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
     try {
-      std::thread(serve_connection, std::move(socket), state).detach();
-    } catch (const std::system_error& e) {
-      // The socket was handed to the thread object and is closed with it.
-      console_line(fmt::format("could not start connection thread: {}", e.what()));
+      accept_one(io, acceptor, state);
+    } catch (const std::bad_alloc&) {
+      // Out of memory refuses one connection (or loses one console line);
+      // the listener stays and the loop goes on after a breath.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

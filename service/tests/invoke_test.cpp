@@ -4,6 +4,7 @@
 
 #include "ostrel_service/state.hpp"
 #include "service_proto/coding.hpp"
+#include "service_proto/framing.hpp"
 
 namespace sp = service_proto;
 using namespace ostrel_service;
@@ -16,10 +17,12 @@ namespace {
 struct Fixture {
   ServiceState state;
   std::unique_ptr<LineReceiver> target_lines;
+  const void* target_queue = nullptr;  // the target's connection, which answers
 
   Fixture() {
     auto queue = make_line_queue(nullptr);
     target_lines = std::move(queue.receiver);
+    target_queue = queue.sender.queue();
     state.instances["t"] = InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"gain"}, std::nullopt, Clock::now()};
     state.connections.emplace("t", std::move(queue.sender));
   }
@@ -60,7 +63,7 @@ TEST(ForwardInvoke, TimeoutLeavesNothingPending) {
             R"({"reply":"error","id":8,"message":"instance did not answer within 30s"})");
   EXPECT_TRUE(f.state.pending.empty());
   // A late answer finds nothing and is dropped.
-  route_answer(f.state, sp::response::Invoked{f.next_forwarded_id(), 1});
+  route_answer(f.state, sp::response::Invoked{f.next_forwarded_id(), 1}, f.target_queue);
   EXPECT_TRUE(f.state.pending.empty());
 }
 
@@ -74,8 +77,8 @@ TEST(ForwardInvoke, SameCallerIdsNeverCross) {
   std::thread caller2([&] { second = forward_invoke(f.state, invoke(77), 10s); });
   const std::uint64_t id2 = f.next_forwarded_id();
   EXPECT_NE(id1, id2);
-  route_answer(f.state, sp::response::Invoked{id2, "for the second"});
-  route_answer(f.state, sp::response::Error{id1, "for the first"});
+  route_answer(f.state, sp::response::Invoked{id2, "for the second"}, f.target_queue);
+  route_answer(f.state, sp::response::Error{id1, "for the first"}, f.target_queue);
   caller1.join();
   caller2.join();
   EXPECT_EQ(reply_text(*first), R"({"reply":"error","id":77,"message":"for the first"})");
@@ -88,11 +91,68 @@ TEST(RouteAnswer, IgnoresWhatCannotBeMatched) {
   std::optional<sp::Response> reply;
   std::thread caller([&] { reply = forward_invoke(f.state, invoke(1), 300ms); });
   const std::uint64_t id = f.next_forwarded_id();
-  route_answer(f.state, sp::response::Error{std::nullopt, "no id"});
-  route_answer(f.state, sp::response::Ok{});
-  route_answer(f.state, sp::response::Invoked{id + 1000, 1});
+  route_answer(f.state, sp::response::Error{std::nullopt, "no id"}, f.target_queue);
+  route_answer(f.state, sp::response::Ok{}, f.target_queue);
+  route_answer(f.state, sp::response::Invoked{id + 1000, 1}, f.target_queue);
   caller.join();
   EXPECT_EQ(reply_text(*reply), R"({"reply":"error","id":1,"message":"instance did not answer within 30s"})");
+}
+
+// Any local program may connect, and forward ids are small counters: an
+// answer counts only when it comes from the connection the invoke went to.
+// Forgeries are dropped without touching the entry, so the target's own
+// answer still reaches the caller.
+TEST(RouteAnswer, OnlyTheTargetsConnectionAnswers) {
+  Fixture f;
+  auto forger = make_line_queue(nullptr);
+  const void* forger_queue = forger.sender.queue();
+  std::optional<sp::Response> reply;
+  std::thread caller([&] { reply = forward_invoke(f.state, invoke(5), 10s); });
+  const std::uint64_t id = f.next_forwarded_id();
+  const sp::Response forgeries[] = {
+      sp::response::Invoked{id, sp::Value{{"forged", true}}},
+      sp::response::Error{id, "forged"},
+  };
+  for (const auto& forged : forgeries) route_answer(f.state, forged, forger_queue);
+  // A spray over the ids around it, and an answer from no connection at all.
+  for (std::uint64_t k = 0; k < 64; ++k) route_answer(f.state, sp::response::Error{id - 32 + k, "spray"}, forger_queue);
+  route_answer(f.state, sp::response::Invoked{id, 0}, nullptr);
+  {
+    const std::lock_guard lock(f.state.pending_mutex);
+    EXPECT_EQ(f.state.pending.size(), 1u);
+  }
+  route_answer(f.state, sp::response::Invoked{id, "real"}, f.target_queue);
+  caller.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply_text(*reply), R"({"reply":"invoked","id":5,"result":"real"})");
+  EXPECT_TRUE(f.state.pending.empty());
+}
+
+// A forwarded line longer than the line limit would make the target's room
+// client drop its connection: the caller is told at once and the target
+// never sees it. The limit is on the re-encoded line, which may be longer
+// than the caller's (1e15 is written 1000000000000000.0).
+TEST(ForwardInvoke, RefusesALineTooLongToForward) {
+  Fixture f;
+  sp::Value numbers = sp::Value::array();
+  // 70000 numbers of 19 bytes each once written again: about 1.3 MB.
+  for (int k = 0; k < 70000; ++k) numbers.push_back(1e15);
+  EXPECT_EQ(reply_text(forward_invoke(f.state, {3, "t", "gain", numbers})),
+            R"({"reply":"error","id":3,"message":"invoke for instance t is too long to forward"})");
+  // Forward ids of three digits from here on, so the forwarded line's length is known.
+  f.state.next_forward_id = 100;
+  const std::string head = R"({"cmd":"invoke","id":100,"instance":"t","ability":"gain","args":")";
+  const std::string at_limit(sp::kMaxLineBytes - head.size() - 2, 'x');
+  EXPECT_EQ(reply_text(forward_invoke(f.state, {4, "t", "gain", at_limit + "x"})),
+            R"({"reply":"error","id":4,"message":"invoke for instance t is too long to forward"})");
+  EXPECT_TRUE(f.state.pending.empty());
+  // The next line the target gets is the next invoke that fits.
+  std::thread caller([&] { forward_invoke(f.state, {5, "t", "gain", at_limit}, 100ms); });
+  const auto line = f.target_lines->next();
+  caller.join();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), sp::kMaxLineBytes);
+  EXPECT_EQ(line->substr(line->size() - 5), "xxx\"}");
 }
 
 }  // namespace

@@ -72,4 +72,33 @@ TEST(Sweeper, EvictsStrictlyAfterTenSeconds) {
   EXPECT_TRUE(state.connections.empty());
 }
 
+// A connection whose reader waits for an invoke's answer reads nothing, so
+// the names registered on it look silent: the sweeper leaves them, and the
+// end of the wait counts as a sign of life. Other connections' names go as usual.
+TEST(Sweeper, NamesOfAWaitingReaderStayAndAreRenewedWhenTheWaitEnds) {
+  ServiceState state;
+  const auto start = Clock::now();
+  auto waiting = std::make_shared<ReaderWait>();
+  auto rec = [&](std::shared_ptr<ReaderWait> wait) {
+    return InstanceRecord{{"p", {}, {}, {}}, {}, std::nullopt, start, std::move(wait)};
+  };
+  state.instances["mine"] = rec(waiting);
+  state.instances["mine-too"] = rec(waiting);
+  state.instances["other"] = rec(std::make_shared<ReaderWait>());
+  state.instances["unmarked"] = rec(nullptr);
+  Clock::time_point wait_ending;
+  {
+    const ReaderWaitScope scope(state, waiting);
+    EXPECT_EQ(sweep_stale(state, start + std::chrono::seconds(20)), (std::vector<std::string>{"other", "unmarked"}));
+    EXPECT_EQ(sweep_stale(state, start + std::chrono::seconds(40)), std::vector<std::string>{});
+    wait_ending = Clock::now();
+  }
+  EXPECT_GE(state.instances.at("mine").last_seen, wait_ending);
+  EXPECT_EQ(state.instances.at("mine").last_seen, state.instances.at("mine-too").last_seen);
+  // Renewed, not exempt for ever: silent again for long enough, they go.
+  EXPECT_EQ(sweep_stale(state, state.instances.at("mine").last_seen + std::chrono::seconds(9)), std::vector<std::string>{});
+  EXPECT_EQ(sweep_stale(state, state.instances.at("mine").last_seen + std::chrono::seconds(11)),
+            (std::vector<std::string>{"mine", "mine-too"}));
+}
+
 }  // namespace

@@ -29,12 +29,13 @@ class ServiceProcess {
  public:
   // Starts the program with `args` (none: no argument at all) and, when
   // `env_bind` is given, OSTREL_AUDIO_SERVICE_BIND set to it.
-  // `max_files`, when not 0, limits the process's open descriptors (POSIX
-  // only: Windows has no such limit).
+  // `max_files`, when not 0, limits the process's open descriptors, and
+  // `max_address_bytes` its address space (POSIX only: Windows has no such
+  // limits).
   ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind = std::nullopt,
-                 int max_files = 0);
+                 int max_files = 0, std::uint64_t max_address_bytes = 0);
   // Starts it on a free loopback port and waits for its listening line.
-  static ServiceProcess on_free_port(int max_files = 0);
+  static ServiceProcess on_free_port(int max_files = 0, std::uint64_t max_address_bytes = 0);
   ~ServiceProcess();
   ServiceProcess(ServiceProcess&& other) noexcept;
   ServiceProcess(const ServiceProcess&) = delete;

@@ -32,7 +32,8 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind, int max_files) {
+ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind, int max_files,
+                               std::uint64_t max_address_bytes) {
   int err_pipe[2], out_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
@@ -42,6 +43,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std:
     if (max_files > 0) {
       const rlimit limit{static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
       ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (max_address_bytes > 0) {
+      const rlimit limit{static_cast<rlim_t>(max_address_bytes), static_cast<rlim_t>(max_address_bytes)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     if (env_bind) ::setenv("OSTREL_AUDIO_SERVICE_BIND", env_bind->c_str(), 1);
     else ::unsetenv("OSTREL_AUDIO_SERVICE_BIND");

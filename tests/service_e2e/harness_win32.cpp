@@ -92,7 +92,8 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind, int /*max_files*/) {
+ServiceProcess::ServiceProcess(std::vector<std::string> args, std::optional<std::string> env_bind, int /*max_files*/,
+                               std::uint64_t /*max_address_bytes*/) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE err_read = nullptr, err_write = nullptr, out_read = nullptr, out_write = nullptr;
   // Tests read the console only when they expect a line, while the service

@@ -57,6 +57,38 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+bool json_values_within(std::string_view line, std::size_t max_values) {
+  std::size_t values = 0;
+  bool in_token = false;  // inside a number or literal
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    switch (c) {
+      case '"':
+        if (++values > max_values) return false;
+        // Skip to the closing quotation mark; escapes hide the next byte.
+        for (++i; i < line.size() && line[i] != '"'; ++i)
+          if (line[i] == '\\') ++i;
+        in_token = false;
+        break;
+      case '[':
+      case '{':
+        if (++values > max_values) return false;
+        in_token = false;
+        break;
+      case ']': case '}': case ',': case ':': case ' ': case '\t': case '\r': case '\n':
+        in_token = false;
+        break;
+      default:
+        // Any other byte belongs to a number or a literal (or to garbage the
+        // parser refuses): each run of them counts once.
+        if (!in_token && ++values > max_values) return false;
+        in_token = true;
+        break;
+    }
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -61,6 +61,38 @@ TEST(LineSplitter, CapOnLineLength) {
   EXPECT_FALSE(split({"ab\n", "12345678"}, 8).too_long);
 }
 
+// Every value a parser would build counts, member names included; what is
+// inside a string (brackets, commas, escaped quotation marks) does not.
+TEST(ValueBound, CountsWhatAParserBuilds) {
+  struct Case {
+    std::string line;
+    std::size_t values;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"snapshot"})", 3},
+      {R"(["snapshot"])", 2},
+      {R"([1,-2.5e3,true,false,null])", 6},
+      {R"({"a":[{},[]],"b":"x"})", 7},
+      {R"(["[1,2,{\"a\":3}]\\", 4])", 3},
+      {"[ 1 ,\t2\r\n]", 3},
+      {"", 0},
+      {"[[[[", 4},  // not JSON: the parser refuses it, counted all the same
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(sp::json_values_within(c.line, c.values)) << c.line;
+    if (c.values > 0) {
+      EXPECT_FALSE(sp::json_values_within(c.line, c.values - 1)) << c.line;
+    }
+  }
+  // A maximal line of empty arrays holds far more values than the bound.
+  std::string many = "[";
+  while (many.size() < sp::kMaxLineBytes - 3) many += "[],";
+  many += "[]]";
+  EXPECT_FALSE(sp::json_values_within(many));
+  // One long string is one value.
+  EXPECT_TRUE(sp::json_values_within("\"" + std::string(sp::kMaxLineBytes - 2, 'x') + "\"", 1));
+}
+
 TEST(Utf8, ValidAndInvalid) {
   struct Case {
     std::string bytes;

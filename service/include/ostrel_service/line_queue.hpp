@@ -50,6 +50,10 @@ class LineSender {
   // False for a default-constructed sender that belongs to no queue.
   explicit operator bool() const { return state_ != nullptr; }
 
+  // Which queue the sender puts lines into (the same for every sender of one
+  // connection); valid as an identity while some sender of that queue lives.
+  const void* queue() const noexcept { return state_.get(); }
+
  private:
   void release() noexcept;
   std::shared_ptr<detail::LineQueueState> state_;

@@ -32,11 +32,21 @@ inline constexpr std::chrono::seconds STALE_AFTER{10};
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 inline constexpr std::chrono::seconds INVOKE_TIMEOUT{30};
 
+// Set while the reader of a connection waits in forward_invoke. It reads
+// nothing meanwhile, so the publishes its client keeps sending for the names
+// it registered sit unread: that silence is the service's, not the client's.
+struct ReaderWait {
+  std::atomic<unsigned> waits{0};
+};
+
 struct InstanceRecord {
   service_proto::InstanceContext context;
   std::vector<std::string> abilities;
   std::optional<service_proto::TrackAnalysis> analysis;
   Clock::time_point last_seen;
+  // The registering connection's wait marker; the sweeper leaves the record
+  // alone while it is set.
+  std::shared_ptr<ReaderWait> reader_wait = nullptr;
 };
 
 // Where the answer to one forwarded invoke goes: a one-shot slot that the
@@ -60,6 +70,10 @@ struct PendingInvoke {
   // instead, so two callers using the same id can never meet here.
   std::uint64_t caller_id = 0;
   std::shared_ptr<ReplySlot> slot;
+  // The connection the invoke went to: only its answer is taken. Any local
+  // program can connect, and forward ids are small counters, so matching by
+  // id alone would let a third connection answer in the target's place.
+  const void* target_queue = nullptr;
 };
 
 struct ServiceState {
@@ -80,6 +94,21 @@ struct ServiceState {
 // each. Returns the evicted names in the order written.
 std::vector<std::string> sweep_stale(ServiceState& state, Clock::time_point now);
 
+// Marks a connection's reader as waiting in forward_invoke for the life of
+// the scope. When the wait ends, the records registered on that connection
+// count as seen now: their client may have published all along.
+class ReaderWaitScope {
+ public:
+  ReaderWaitScope(ServiceState& state, std::shared_ptr<ReaderWait> wait);
+  ~ReaderWaitScope();
+  ReaderWaitScope(const ReaderWaitScope&) = delete;
+  ReaderWaitScope& operator=(const ReaderWaitScope&) = delete;
+
+ private:
+  ServiceState& state_;
+  std::shared_ptr<ReaderWait> wait_;
+};
+
 // Body of the sweeper thread: a pass every SWEEP_INTERVAL, for ever.
 [[noreturn]] void stale_sweeper(std::shared_ptr<ServiceState> state);
 
@@ -87,8 +116,12 @@ service_proto::response::Snapshot build_snapshot(ServiceState& state);
 // The mix of the qualifying records (absent when none qualifies).
 std::optional<service_proto::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records);
 
-service_proto::Response forward_invoke(ServiceState& state, const service_proto::request::Invoke& invoke,
+// Takes the invoke by value: its args are released once the forwarded line is
+// encoded, so a waiting invoke holds no copy of them but that line.
+service_proto::Response forward_invoke(ServiceState& state, service_proto::request::Invoke invoke,
                                        Clock::duration timeout = INVOKE_TIMEOUT);
-void route_answer(ServiceState& state, service_proto::Response answer);
+// `from_queue` is the queue of the connection the answer was read on
+// (LineSender::queue() of its own sender).
+void route_answer(ServiceState& state, service_proto::Response answer, const void* from_queue);
 
 }  // namespace ostrel_service

@@ -23,6 +23,7 @@ TEST(RegistryStress, CollidingInvokesUnderChurn) {
   state.instances["target"] =
       InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"echo"}, std::nullopt, Clock::now() + 1h};
   state.connections.emplace("target", queue.sender);
+  const void* target_queue = queue.sender.queue();
   queue.sender = LineSender();
 
   std::atomic<bool> done{false};
@@ -59,7 +60,7 @@ TEST(RegistryStress, CollidingInvokesUnderChurn) {
           continue;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
-        route_answer(state, sp::response::Invoked{invoke->id, invoke->args});
+        route_answer(state, sp::response::Invoked{invoke->id, invoke->args}, target_queue);
       }
     });
   }
