@@ -311,10 +311,11 @@ class MessageWindow {
     }
     const ULONGLONG deadline = GetTickCount64() + wait_ms;
     for (;;) {
-      // The answer arrives as a sent message; the short slices only guard
-      // against a system that wakes this wait for it some other way.
+      // The answer is delivered with the messages sent to this thread; the
+      // short slices only guard against a system that does not wake this
+      // wait for it.
       MSG msg;
-      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
       if (reply->answered) {
         delete reply;
         return CloseOutcome::Closed;
