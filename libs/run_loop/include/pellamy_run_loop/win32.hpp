@@ -14,11 +14,13 @@ namespace pellamy_run_loop::win32 {
 
 // How many wake messages of one loop may be in the host's queue at once. A
 // wake that is taken off the queue without being dispatched costs one of
-// them until the loop next finds none of its wakes queued. A send that finds
-// every one taken, or whose post fails, has the window's thread look at
-// once, the next time it retrieves any message, with a sent message (one at
-// a time) that no message filter can drop: calls whose wakes were all lost
-// run then, and a short one-shot timer covers wakes that are lost later.
+// them until the loop next finds none of its wakes queued. A send also makes
+// sure the window's thread looks at the call queue soon whatever the host
+// does to our wakes: unless a look is already on its way, it sends that
+// thread a message (one at a time) that no message filter can drop, handled
+// the next time the thread retrieves any message. Calls whose wakes were all
+// lost run then; when the wakes are still queued, a short one-shot timer
+// runs the calls if the host drops those wakes after all.
 inline constexpr unsigned kMaxWakesInFlight = 4;
 
 // The message window of `loop` as an integer (an HWND); 0 when `loop` does not

@@ -25,14 +25,14 @@ constexpr UINT kWakeMessage = WM_USER;
 // message is handed to the window procedure by whatever PeekMessageW or
 // GetMessageW the thread calls next, so no message filter can drop it.
 constexpr UINT kCloseMessage = WM_USER + 1;
-// Sent by a sender that finds every wake slot taken, or whose wake could not
-// be posted: the window's thread looks at once whether our wakes are still
-// queued (see recover). Sent for the same reason as kCloseMessage: a host
-// that drops our posted wakes cannot drop this.
+// Sent by a send that finds no recovery on its way (see post_wake): the
+// window's thread looks at once whether our wakes are still queued (see
+// recover). Sent for the same reason as kCloseMessage: a host that drops our
+// posted wakes cannot drop this.
 constexpr UINT kRecoverMessage = WM_USER + 2;
 constexpr UINT_PTR kTimerId = 1;
 // One-shot: drains the call queue a short while after a recovery found our
-// wakes still queued, in case the host drops those too.
+// wakes still queued, in case the host drops them.
 constexpr UINT_PTR kRecoveryTimerId = 2;
 constexpr UINT kRecoveryDelayMs = 50;
 constexpr wchar_t kWindowTitle[] = L"Irondash RunLoop Window";
@@ -210,21 +210,26 @@ class MessageWindow {
   // ours would starve the host's own), while a lost wake costs only its slot
   // until the loop next sees that none of ours is queued (reconcile_wakes).
   //
-  // A host whose filter drops every wake of ours takes every slot, and a
-  // full queue refuses the post: then the send asks the window's thread to
-  // recover instead, with a sent message that no filter can drop (see
-  // recover). One such request at a time, so what we add to the host's
-  // queues stays bounded.
+  // But no slot helps a lone call whose only wake the host drops, nor calls
+  // behind a filter that drops every wake of ours, nor a full queue that
+  // refuses the post: nothing else may come to drain them. So every send
+  // also makes sure a recovery is on its way, one at a time: a sent message
+  // that no filter can drop (see recover), which in the normal case finds
+  // our wake still queued and arms a one-shot timer that drains the calls a
+  // little later if they are still there. The timer stays armed until it
+  // fires, so sends in the meantime need nothing more: the normal path pays
+  // one sent message and one timer per kRecoveryDelayMs at most, not per
+  // call, and what we add to the host's queues stays bounded.
   void post_wake() {
     // Most sends find every slot taken while the GUI thread is busy, and a
-    // recovery already asked for: they leave without the lock. That read is
-    // sound: a dispatch gives its slot back before it takes the calls out of
-    // the queue (under the queue's lock, which a push takes too), so a send
+    // recovery on its way: they leave without the lock. That read is sound:
+    // a dispatch gives its slot back before it takes the calls out of the
+    // queue (under the queue's lock, which a push takes too), so a send
     // whose call that dispatch missed sees the slot free; and a recovery
-    // clears its request before it looks, so a send that saw it pending
-    // pushed its call before that look.
+    // clears its mark before it drains, so a send that saw it pending pushed
+    // its call before that drain.
     if (wakes_in_flight_.load(std::memory_order_acquire) >= win32::kMaxWakesInFlight &&
-        recovery_requested_.load(std::memory_order_acquire)) {
+        recovery_pending_.load(std::memory_order_acquire)) {
       return;
     }
     // Under the lock, so the window cannot be destroyed (and its handle
@@ -236,9 +241,8 @@ class MessageWindow {
         PostMessageW(window_, kWakeMessage, 0, 0)) {
       wakes_in_flight_.store(in_flight + 1, std::memory_order_release);
       ++wakes_posted_;
-      return;
     }
-    request_recovery();
+    if (!recovery_pending_.load(std::memory_order_relaxed)) request_recovery();
   }
 
   // GUI thread.
@@ -268,6 +272,7 @@ class MessageWindow {
     stop_wakes();
     KillTimer(window_, kTimerId);
     KillTimer(window_, kRecoveryTimerId);
+    recovery_timer_armed_ = false;
     DestroyWindow(window_);
     release_class();
   }
@@ -351,6 +356,9 @@ class MessageWindow {
       if (message == WM_TIMER && wparam == kRecoveryTimerId) {
         KillTimer(window_, kRecoveryTimerId);
         recovery_timer_armed_ = false;
+        // Before the drain below, so that a send that still saw the
+        // recovery pending has its call drained, and a later one asks again.
+        recovery_pending_.store(false, std::memory_order_release);
       }
       reconcile_wakes(message == kWakeMessage);
       // The timer passes drain the call queue too: calls whose wakes were all
@@ -366,45 +374,54 @@ class MessageWindow {
   std::shared_ptr<MessageWindow> self_;
 
  private:
-  // Under the lock, with every slot taken or the post refused. On the
-  // window's own thread a sent message would run the procedure right here
-  // (under the lock, inside the caller's push): that thread arms the
-  // recovery timer instead.
+  // Under the lock, with no recovery on its way. On the window's own thread
+  // a sent message would run the procedure right here (under the lock,
+  // inside the caller's push): that thread arms the recovery timer itself.
+  // The mark is set before the send: the window's thread may handle the
+  // request, and clear it, before SendNotifyMessageW returns here. A request
+  // that cannot be sent clears it again: the next send tries again.
   void request_recovery() {
     if (GetCurrentThreadId() == thread_) {
       arm_recovery_timer();
       return;
     }
-    if (recovery_requested_.load(std::memory_order_relaxed)) return;
-    if (SendNotifyMessageW(window_, kRecoverMessage, 0, 0)) {
-      recovery_requested_.store(true, std::memory_order_release);
+    recovery_pending_.store(true, std::memory_order_release);
+    if (!SendNotifyMessageW(window_, kRecoverMessage, 0, 0)) {
+      recovery_pending_.store(false, std::memory_order_release);
     }
   }
 
   // GUI thread, at any message retrieval (the request is sent). When none of
   // our wakes is left in the queue they were taken and dropped: the calls
   // behind them run now, since nothing else would run them. When some are
-  // still queued the host is only busy and will dispatch them; the recovery
-  // timer drains the queue a little later in case it drops them instead.
+  // still queued (the normal case: a sent message is handled before any
+  // posted one) the host will most likely dispatch them; the recovery timer
+  // drains the queue a little later in case it drops them instead, and
+  // clears the mark then.
   void recover() {
-    // First, so that a send finding every slot taken from here on asks
-    // again: its call may come after the look below.
-    recovery_requested_.store(false, std::memory_order_release);
     std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
-    if (!loop || torn_down_) return;
-    reconcile_wakes(false);
-    if (wakes_in_flight_.load(std::memory_order_acquire) > 0) {
-      arm_recovery_timer();
+    if (!loop || torn_down_) {
+      recovery_pending_.store(false, std::memory_order_release);
       return;
     }
+    reconcile_wakes(false);
+    if (wakes_in_flight_.load(std::memory_order_acquire) > 0 && arm_recovery_timer()) return;
+    // Before the drain, so that a send that still saw the recovery pending
+    // has its call drained here, and a later one asks again.
+    recovery_pending_.store(false, std::memory_order_release);
     loop->handle_wake();
   }
 
   // GUI thread. Armed once until it fires: re-arming would put it off for as
-  // long as sends keep coming.
-  void arm_recovery_timer() {
-    if (recovery_timer_armed_ || torn_down_) return;
-    recovery_timer_armed_ = SetTimer(window_, kRecoveryTimerId, kRecoveryDelayMs, nullptr) != 0;
+  // long as sends keep coming. While it is armed a recovery is pending. True
+  // when it is armed.
+  bool arm_recovery_timer() {
+    if (torn_down_) return false;
+    if (!recovery_timer_armed_) {
+      recovery_timer_armed_ = SetTimer(window_, kRecoveryTimerId, kRecoveryDelayMs, nullptr) != 0;
+    }
+    if (recovery_timer_armed_) recovery_pending_.store(true, std::memory_order_release);
+    return recovery_timer_armed_;
   }
 
   // Brings the count of wakes in flight back to what may still be queued:
@@ -440,8 +457,10 @@ class MessageWindow {
   bool torn_down_ = false;               // GUI thread
   bool recovery_timer_armed_ = false;    // GUI thread
   std::atomic<bool> class_released_{false};
-  // A recovery request is on its way to the window's thread.
-  std::atomic<bool> recovery_requested_{false};
+  // A recovery is on its way: a request sent to the window's thread, or the
+  // recovery timer armed. Set under the lock or on the window's thread,
+  // cleared on the window's thread just before the drain that ends it.
+  std::atomic<bool> recovery_pending_{false};
 
   std::mutex mutex_;  // orders posts against the teardown; guards the counts
   bool accepting_ = true;
@@ -564,8 +583,9 @@ int pump(PlatformRunLoop& loop, int timeout_ms) {
     MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   // What is ready now, not what other threads keep posting meanwhile: the
-  // window has at most kMaxWakesInFlight wakes and one WM_TIMER queued.
-  while (handled < static_cast<int>(win32::kMaxWakesInFlight) + 1 && PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+  // window has at most kMaxWakesInFlight wakes queued and two timers (the
+  // loop's and the recovery's) due.
+  while (handled < static_cast<int>(win32::kMaxWakesInFlight) + 2 && PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
     DispatchMessageW(&msg);
     ++handled;
     if (backend->current_window() == nullptr) break;  // the loop went down in there
