@@ -220,31 +220,41 @@ bool host_pump_dropping_wakes_until(HWND window, const std::function<bool()>& do
 }
 
 // Whatever a host does to our posted wakes, a call waiting for the GUI
-// thread runs soon once that thread retrieves messages again: every slot
-// taken by wakes the host dropped, or a queue that refuses every post, no
-// longer leaves the calls for a timer pass that may never come (none armed,
-// or the idle one an hour away).
+// thread runs soon once that thread retrieves messages again: a lone call
+// whose only wake the host drops, every slot taken by wakes the host
+// dropped, or a queue that refuses every post, no longer leaves the calls
+// for a timer pass that may never come (none armed, or the idle one an hour
+// away).
 TEST(MessageWindow, CallsRunSoonWhenTheHostLosesEveryWake) {
-  testing::Watchdog watchdog("every wake lost", std::chrono::seconds(200));
+  testing::Watchdog watchdog("every wake lost", std::chrono::seconds(300));
   enum class Loss {
-    DroppedUnseen,      // every wake in flight dropped before the GUI thread looked at its messages
-    DroppedAfterALook,  // the same, once the GUI thread had looked and found them still queued
+    DroppedUnseen,      // each wake dropped by the first retrieval after its post
+    DroppedAfterALook,  // dropped once the GUI thread had looked at its messages and found them still queued
     PostsFail,          // the queue is full: no wake can be posted
   };
-  enum class Waiter { PostedCall, BlockingCall };
+  enum class Crowd {
+    LoneCall,        // the waiter's call is the only one: nothing else is sent or posted
+    EverySlotTaken,  // kMaxWakesInFlight calls went before it, each with a wake of its own
+  };
+  enum class Waiter { PostedCall, PostedOnTheGuiThread, BlockingCall };
   enum class Timer { NeverArmed, IdleArmed };
   enum class Pump { Normally, DroppingEveryWake };
   struct Case {
     Loss loss;
+    Crowd crowd;
     Waiter waiter;
     Timer timer;
     Pump pump;
   };
   std::vector<Case> cases;
   for (Loss loss : {Loss::DroppedUnseen, Loss::DroppedAfterALook, Loss::PostsFail}) {
-    for (Waiter waiter : {Waiter::PostedCall, Waiter::BlockingCall}) {
-      for (Timer timer : {Timer::NeverArmed, Timer::IdleArmed}) {
-        for (Pump pump : {Pump::Normally, Pump::DroppingEveryWake}) cases.push_back({loss, waiter, timer, pump});
+    for (Crowd crowd : {Crowd::LoneCall, Crowd::EverySlotTaken}) {
+      for (Waiter waiter : {Waiter::PostedCall, Waiter::PostedOnTheGuiThread, Waiter::BlockingCall}) {
+        for (Timer timer : {Timer::NeverArmed, Timer::IdleArmed}) {
+          for (Pump pump : {Pump::Normally, Pump::DroppingEveryWake}) {
+            cases.push_back({loss, crowd, waiter, timer, pump});
+          }
+        }
       }
     }
   }
@@ -253,9 +263,10 @@ TEST(MessageWindow, CallsRunSoonWhenTheHostLosesEveryWake) {
   constexpr auto kBound = std::chrono::seconds(5);
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "loss " << static_cast<int>(c.loss) << ", waiter "
-                                      << static_cast<int>(c.waiter) << ", timer " << static_cast<int>(c.timer)
-                                      << ", pump " << static_cast<int>(c.pump));
+    SCOPED_TRACE(::testing::Message() << "loss " << static_cast<int>(c.loss) << ", crowd "
+                                      << static_cast<int>(c.crowd) << ", waiter " << static_cast<int>(c.waiter)
+                                      << ", timer " << static_cast<int>(c.timer) << ", pump "
+                                      << static_cast<int>(c.pump));
     auto loop = RunLoop::init();
     ASSERT_TRUE(loop);
     auto platform = (*loop)->platform();
@@ -270,42 +281,55 @@ TEST(MessageWindow, CallsRunSoonWhenTheHostLosesEveryWake) {
       EXPECT_FALSE(platform->last_armed_ms().has_value());
     }
 
-    std::atomic<unsigned> behind_lost_wakes{0};
     std::optional<WakePostsFail> posts_fail;
-    if (c.loss == Loss::PostsFail) {
-      posts_fail.emplace();
-    } else {
-      for (unsigned i = 0; i < win32::kMaxWakesInFlight; ++i) {
-        post_from_another_thread([&] { ++behind_lost_wakes; });
-        if (c.loss == Loss::DroppedUnseen) {
-          ASSERT_TRUE(drop_wake(window)) << i;
-        }
+    if (c.loss == Loss::PostsFail) posts_fail.emplace();
+    std::atomic<unsigned> behind{0};
+    const unsigned calls_behind = c.crowd == Crowd::EverySlotTaken ? win32::kMaxWakesInFlight : 0;
+    for (unsigned i = 0; i < calls_behind; ++i) {
+      post_from_another_thread([&] { ++behind; });
+      if (c.loss == Loss::DroppedUnseen) {
+        ASSERT_TRUE(drop_wake(window)) << i;
       }
     }
 
     std::atomic<bool> done{false};
     Result<int> answer = RunLoopError::NotInitialized;
     std::thread caller;
-    if (c.waiter == Waiter::PostedCall) {
-      post_from_another_thread([&] { done = true; });
-    } else {
-      caller = std::thread([&] {
-        answer = run_on_gui_thread_and_wait([] { return 7; });
-        done = true;
-      });
+    switch (c.waiter) {
+      case Waiter::PostedCall:
+        post_from_another_thread([&] { done = true; });
+        break;
+      case Waiter::PostedOnTheGuiThread:
+        ASSERT_TRUE(RunLoop::gui_sender()->post([&] { done = true; }));
+        break;
+      case Waiter::BlockingCall:
+        caller = std::thread([&] {
+          answer = run_on_gui_thread_and_wait([] { return 7; });
+          done = true;
+        });
+        break;
+    }
+    if (c.crowd == Crowd::LoneCall && c.loss == Loss::DroppedUnseen) {
+      // The waiter's own wake, the only one.
+      ASSERT_TRUE(queued(window, WM_USER, WM_USER));
+      ASSERT_TRUE(drop_wake(window));
     }
     if (c.loss == Loss::DroppedAfterALook) {
-      // The waiter finds every slot taken; the GUI thread looks at its
-      // messages (answering what was sent to it) while our wakes are still
+      // The GUI thread looks at its messages (answering what was sent to it,
+      // when a call came from another thread) while our wakes are still
       // queued, and only then drops them all.
-      ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10'000, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
+      if (calls_behind > 0 || c.waiter != Waiter::PostedOnTheGuiThread) {
+        ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10'000, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE),
+                  WAIT_OBJECT_0);
+      }
       MSG msg;
       PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
-      for (unsigned i = 0; i < win32::kMaxWakesInFlight; ++i) ASSERT_TRUE(drop_wake(window)) << i;
+      const unsigned wakes = c.crowd == Crowd::EverySlotTaken ? win32::kMaxWakesInFlight : 1;
+      for (unsigned i = 0; i < wakes; ++i) ASSERT_TRUE(drop_wake(window)) << i;
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const auto all_ran = [&] { return done.load() && behind_lost_wakes.load() == (posts_fail ? 0u : 4u); };
+    const auto all_ran = [&] { return done.load() && behind.load() == calls_behind; };
     const bool in_time = c.pump == Pump::Normally ? testing::host_pump_until(all_ran, kBound)
                                                   : host_pump_dropping_wakes_until(window, all_ran, kBound);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
