@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,26 +188,165 @@ TEST(MessageWindow, AWakeDroppedByTheHostDoesNotStopTheLoop) {
   EXPECT_EQ(*answer, 7);
   testing::pump_idle(*platform);  // wakes the caller asked for and no longer needs
 
-  // Every wake dropped, as by a filter that eats them all: the loop posts no
-  // more than kMaxWakesInFlight, and the next timer pass runs the calls that
-  // are waiting and gives the slots back.
-  ran.clear();
-  for (unsigned i = 0; i < win32::kMaxWakesInFlight; ++i) {
-    post_from_another_thread([&] { ran.push_back("behind a lost wake"); });
-    ASSERT_TRUE(drop_wake(window)) << i;
-  }
-  post_from_another_thread([&] { ran.push_back("with no wake left to post"); });
-  EXPECT_FALSE(drop_wake(window));
-  bool timer_ran = false;
-  TimerHandle timer = (*loop)->schedule(std::chrono::milliseconds(0), [&] { timer_ran = true; });
-  EXPECT_TRUE(testing::host_pump_until([&] { return timer_ran; }));
-  EXPECT_EQ(ran.size(), win32::kMaxWakesInFlight + 1);
-  post_from_another_thread([&] { ran.push_back("after the timer pass"); });
-  EXPECT_TRUE(queued(window, WM_USER, WM_USER, std::chrono::seconds(0)));
-  EXPECT_TRUE(testing::host_pump_until([&] { return ran.size() == win32::kMaxWakesInFlight + 2; }));
-
   RunLoop::deinit();
   loop->reset();
+}
+
+// Keeps every wake post failing, as PostMessageW does on a full queue, for
+// one test.
+class WakePostsFail {
+ public:
+  WakePostsFail() { win32::set_wake_posts_fail(true); }
+  ~WakePostsFail() { win32::set_wake_posts_fail(false); }
+  WakePostsFail(const WakePostsFail&) = delete;
+  WakePostsFail& operator=(const WakePostsFail&) = delete;
+};
+
+// A host's message loop with a filter that takes every wake of ours off the
+// queue and drops it, dispatching everything else, until `done` holds; false
+// on time-out.
+bool host_pump_dropping_wakes_until(HWND window, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.hwnd == window && msg.message == WM_USER) continue;
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+// Whatever a host does to our posted wakes, a call waiting for the GUI
+// thread runs soon once that thread retrieves messages again: a lone call
+// whose only wake the host drops, every slot taken by wakes the host
+// dropped, or a queue that refuses every post, no longer leaves the calls
+// for a timer pass that may never come (none armed, or the idle one an hour
+// away).
+TEST(MessageWindow, CallsRunSoonWhenTheHostLosesEveryWake) {
+  testing::Watchdog watchdog("every wake lost", std::chrono::seconds(300));
+  enum class Loss {
+    DroppedUnseen,      // each wake dropped by the first retrieval after its post
+    DroppedAfterALook,  // dropped once the GUI thread had looked at its messages and found them still queued
+    PostsFail,          // the queue is full: no wake can be posted
+  };
+  enum class Crowd {
+    LoneCall,        // the waiter's call is the only one: nothing else is sent or posted
+    EverySlotTaken,  // kMaxWakesInFlight calls went before it, each with a wake of its own
+  };
+  enum class Waiter { PostedCall, PostedOnTheGuiThread, BlockingCall };
+  enum class Timer { NeverArmed, IdleArmed };
+  enum class Pump { Normally, DroppingEveryWake };
+  struct Case {
+    Loss loss;
+    Crowd crowd;
+    Waiter waiter;
+    Timer timer;
+    Pump pump;
+  };
+  std::vector<Case> cases;
+  for (Loss loss : {Loss::DroppedUnseen, Loss::DroppedAfterALook, Loss::PostsFail}) {
+    for (Crowd crowd : {Crowd::LoneCall, Crowd::EverySlotTaken}) {
+      for (Waiter waiter : {Waiter::PostedCall, Waiter::PostedOnTheGuiThread, Waiter::BlockingCall}) {
+        for (Timer timer : {Timer::NeverArmed, Timer::IdleArmed}) {
+          for (Pump pump : {Pump::Normally, Pump::DroppingEveryWake}) {
+            cases.push_back({loss, crowd, waiter, timer, pump});
+          }
+        }
+      }
+    }
+  }
+  // Far above what the recovery takes (a retrieval, or its 50 ms timer) and
+  // far below the idle timer's hour; a loaded machine stays well inside it.
+  constexpr auto kBound = std::chrono::seconds(5);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "loss " << static_cast<int>(c.loss) << ", crowd "
+                                      << static_cast<int>(c.crowd) << ", waiter " << static_cast<int>(c.waiter)
+                                      << ", timer " << static_cast<int>(c.timer) << ", pump "
+                                      << static_cast<int>(c.pump));
+    auto loop = RunLoop::init();
+    ASSERT_TRUE(loop);
+    auto platform = (*loop)->platform();
+    auto window = reinterpret_cast<HWND>(win32::window(*platform));
+    if (c.timer == Timer::IdleArmed) {
+      bool timer_ran = false;
+      TimerHandle timer = (*loop)->schedule(std::chrono::milliseconds(0), [&] { timer_ran = true; });
+      ASSERT_TRUE(testing::host_pump_until([&] { return timer_ran; }));
+      ASSERT_TRUE(platform->last_armed_ms().has_value());
+      EXPECT_GT(*platform->last_armed_ms(), 3'590'000u);  // the idle re-arm, an hour less what passed since
+    } else {
+      EXPECT_FALSE(platform->last_armed_ms().has_value());
+    }
+
+    std::optional<WakePostsFail> posts_fail;
+    if (c.loss == Loss::PostsFail) posts_fail.emplace();
+    std::atomic<unsigned> behind{0};
+    const unsigned calls_behind = c.crowd == Crowd::EverySlotTaken ? win32::kMaxWakesInFlight : 0;
+    for (unsigned i = 0; i < calls_behind; ++i) {
+      post_from_another_thread([&] { ++behind; });
+      if (c.loss == Loss::DroppedUnseen) {
+        ASSERT_TRUE(drop_wake(window)) << i;
+      }
+    }
+
+    std::atomic<bool> done{false};
+    Result<int> answer = RunLoopError::NotInitialized;
+    std::thread caller;
+    switch (c.waiter) {
+      case Waiter::PostedCall:
+        post_from_another_thread([&] { done = true; });
+        break;
+      case Waiter::PostedOnTheGuiThread:
+        ASSERT_TRUE(RunLoop::gui_sender()->post([&] { done = true; }));
+        break;
+      case Waiter::BlockingCall:
+        caller = std::thread([&] {
+          answer = run_on_gui_thread_and_wait([] { return 7; });
+          done = true;
+        });
+        break;
+    }
+    if (c.crowd == Crowd::LoneCall && c.loss == Loss::DroppedUnseen) {
+      // The waiter's own wake, the only one.
+      ASSERT_TRUE(queued(window, WM_USER, WM_USER));
+      ASSERT_TRUE(drop_wake(window));
+    }
+    if (c.loss == Loss::DroppedAfterALook) {
+      // The GUI thread looks at its messages (answering what was sent to it,
+      // when a call came from another thread) while our wakes are still
+      // queued, and only then drops them all.
+      if (calls_behind > 0 || c.waiter != Waiter::PostedOnTheGuiThread) {
+        ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10'000, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE),
+                  WAIT_OBJECT_0);
+      }
+      MSG msg;
+      PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
+      const unsigned wakes = c.crowd == Crowd::EverySlotTaken ? win32::kMaxWakesInFlight : 1;
+      for (unsigned i = 0; i < wakes; ++i) ASSERT_TRUE(drop_wake(window)) << i;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto all_ran = [&] { return done.load() && behind.load() == calls_behind; };
+    const bool in_time = c.pump == Pump::Normally ? testing::host_pump_until(all_ran, kBound)
+                                                  : host_pump_dropping_wakes_until(window, all_ran, kBound);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(in_time) << "still waiting after " << took.count() << " ms";
+    if (caller.joinable()) {
+      if (!in_time) RunLoop::deinit();  // answers the blocked caller
+      caller.join();
+      if (!in_time) continue;
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, 7);
+    }
+    posts_fail.reset();
+    RunLoop::deinit();
+    loop->reset();
+    platform.reset();
+    EXPECT_EQ(win32::live_window_count(), 0);
+  }
 }
 
 // Keeps the release wait of the back end at `wait` for one test.

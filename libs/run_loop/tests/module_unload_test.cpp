@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -28,6 +31,10 @@ struct LoopModule {
   void (*set_close_wait)(int) = nullptr;
   int (*late_closes)() = nullptr;
   int (*runs)() = nullptr;
+  void (*set_after_close)(void (*)()) = nullptr;
+  void (*set_close_requests_fail)(bool) = nullptr;
+  void (*capture_log)() = nullptr;
+  const char* (*log)() = nullptr;
 
   template <typename F>
   void bind(F& slot, const char* name) {
@@ -45,15 +52,22 @@ struct LoopModule {
     bind(set_close_wait, "loop_module_set_close_wait");
     bind(late_closes, "loop_module_late_closes");
     bind(runs, "loop_module_runs");
+    bind(set_after_close, "loop_module_set_after_close");
+    bind(set_close_requests_fail, "loop_module_set_close_requests_fail");
+    bind(capture_log, "loop_module_capture_log");
+    bind(log, "loop_module_log");
   }
   bool complete() const {
     return module && init && post_and_run && queue_work && release_elsewhere && class_name && deinit &&
-           live_windows && set_close_wait && late_closes && runs;
+           live_windows && set_close_wait && late_closes && runs && set_after_close &&
+           set_close_requests_fail && capture_log && log;
   }
 };
 
 std::wstring module_path() { return std::filesystem::path(RUN_LOOP_TEST_MODULE_PATH).wstring(); }
 std::wstring module_file_name() { return std::filesystem::path(RUN_LOOP_TEST_MODULE_PATH).filename().wstring(); }
+// The same module in a file of another name: loaded as a module of its own.
+std::wstring module_copy_path() { return std::filesystem::path(RUN_LOOP_TEST_MODULE_COPY_PATH).wstring(); }
 
 bool class_exists(HMODULE module, const std::wstring& name) {
   WNDCLASSEXW info{};
@@ -61,7 +75,58 @@ bool class_exists(HMODULE module, const std::wstring& name) {
   return GetClassInfoExW(module, name.c_str(), &info) != 0;
 }
 
-bool loaded() { return GetModuleHandleW(module_file_name().c_str()) != nullptr; }
+bool loaded(const std::wstring& file_name = module_file_name()) {
+  return GetModuleHandleW(file_name.c_str()) != nullptr;
+}
+
+// A host's GUI thread: runs `start` on itself, then a message loop that
+// dispatches every message until it is ended.
+class HostGuiThread {
+ public:
+  explicit HostGuiThread(const std::function<void()>& start) {
+    std::promise<DWORD> started;
+    std::future<DWORD> id = started.get_future();
+    thread_ = std::thread([&start, &started] {
+      start();
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
+      started.set_value(GetCurrentThreadId());
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == nullptr && msg.message == kRoundTrip) {
+          SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
+          continue;
+        }
+        DispatchMessageW(&msg);
+      }
+    });
+    id_ = id.get();
+  }
+  ~HostGuiThread() { end(); }
+  HostGuiThread(const HostGuiThread&) = delete;
+  HostGuiThread& operator=(const HostGuiThread&) = delete;
+
+  // True once the thread has retrieved a message posted after this call:
+  // every message sent to it before then has been handled.
+  bool round_trip() {
+    HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool ok = seen != nullptr && PostThreadMessageW(id_, kRoundTrip, 0, reinterpret_cast<LPARAM>(seen)) &&
+                    WaitForSingleObject(seen, 30'000) == WAIT_OBJECT_0;
+    if (seen != nullptr) CloseHandle(seen);
+    return ok;
+  }
+
+  // Ends the message loop and the thread.
+  void end() {
+    if (!thread_.joinable()) return;
+    PostThreadMessageW(id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+
+ private:
+  static constexpr UINT kRoundTrip = WM_APP;
+  std::thread thread_;
+  DWORD id_ = 0;
+};
 
 // Nothing of the library's loop is left in the process: no window, and no
 // message in this (the window's) thread's queue.
@@ -120,6 +185,82 @@ TEST(ModuleUnload, ALoopReleasedOnAnotherThreadLeavesNothingBehind) {
   ASSERT_TRUE(FreeLibrary(dll.module));
   EXPECT_FALSE(loaded());
   expect_nothing_left();
+}
+
+// How often the window's thread found the library gone while it was still
+// in it (see slow_end_of_close).
+std::atomic<int> g_unloaded_under_the_window_thread{0};
+
+// The window's thread at the very end of a teardown that another thread
+// asked for, still inside the library: descheduled for a while, as on a
+// loaded machine, then it looks whether the library is still there.
+void slow_end_of_close() {
+  Sleep(50);
+  if (!loaded()) ++g_unloaded_under_the_window_thread;
+}
+
+// The last reference goes on another thread while the window's thread runs a
+// host's message loop, and the host unloads the library the moment that
+// release returns, with the window's thread slowed at the very end of its
+// teardown. The release returns only once that thread has left the library:
+// otherwise it would resume in code that is no longer there.
+TEST(ModuleUnload, AnUnloadRightAfterAReleaseOnAnotherThreadFindsTheWindowsThreadOutOfTheLibrary) {
+  Watchdog watchdog("unload after a release on another thread", std::chrono::seconds(120));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    LoopModule dll(module_path().c_str());
+    ASSERT_TRUE(dll.complete()) << "LoadLibraryW: error " << GetLastError();
+    dll.set_close_wait(90'000);  // far beyond what a pumping thread needs, even on a loaded machine
+    dll.set_after_close(&slow_end_of_close);
+    HANDLE releaser = nullptr;
+    HostGuiThread gui([&] {
+      if (!dll.init()) return;
+      dll.queue_work();
+      releaser = dll.release_elsewhere();
+    });
+    ASSERT_NE(releaser, nullptr);
+    ASSERT_EQ(WaitForSingleObject(releaser, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    ASSERT_TRUE(FreeLibrary(dll.module));
+    EXPECT_FALSE(loaded()) << "left loaded: the release gave up on the window's thread";
+    // The window's thread goes on with its message loop.
+    EXPECT_TRUE(gui.round_trip());
+    gui.end();
+    EXPECT_EQ(g_unloaded_under_the_window_thread.load(), 0);
+    EXPECT_EQ(own_loop_windows(), 0);
+  }
+}
+
+// A release on another thread whose close request cannot be sent while the
+// window is still there: nothing was queued, so the window stays until its
+// thread ends, the library stays loaded, and the log says just that. On a
+// copy of the module, which stays in the process from here on.
+TEST(ModuleUnload, ACloseRequestThatCannotBeSentLeavesTheWindowUntilItsThreadEnds) {
+  Watchdog watchdog("close request not sent", std::chrono::seconds(120));
+  const std::wstring path = module_copy_path();
+  LoopModule dll(path.c_str());
+  ASSERT_TRUE(dll.complete()) << "LoadLibraryW: error " << GetLastError();
+  dll.set_close_requests_fail(true);
+  dll.capture_log();
+  HANDLE releaser = nullptr;
+  HostGuiThread gui([&] {
+    if (dll.init()) releaser = dll.release_elsewhere();
+  });
+  ASSERT_NE(releaser, nullptr);
+  ASSERT_EQ(WaitForSingleObject(releaser, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(releaser);
+  EXPECT_EQ(dll.late_closes(), 1);
+  EXPECT_EQ(std::string(dll.log()),
+            "the loop's release on another thread could not ask the message window's thread to take it down "
+            "(error 1816): no request was queued; the window stays until its thread ends, and the library stays "
+            "loaded\n");
+  // The window's thread handles its messages; no request is among them.
+  ASSERT_TRUE(gui.round_trip());
+  EXPECT_EQ(own_loop_windows(), 1);
+  gui.end();
+  EXPECT_EQ(own_loop_windows(), 0) << "the window outlived its thread";
+  ASSERT_TRUE(FreeLibrary(dll.module));
+  EXPECT_TRUE(loaded(std::filesystem::path(path).filename().wstring())) << "unloaded under its window's class";
 }
 
 // The same release while the window's thread is blocked on the releasing

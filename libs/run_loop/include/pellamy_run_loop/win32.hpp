@@ -14,7 +14,13 @@ namespace pellamy_run_loop::win32 {
 
 // How many wake messages of one loop may be in the host's queue at once. A
 // wake that is taken off the queue without being dispatched costs one of
-// them until the loop next finds none of its wakes queued.
+// them until the loop next finds none of its wakes queued. A send also makes
+// sure the window's thread looks at the call queue soon whatever the host
+// does to our wakes: unless a look is already on its way, it sends that
+// thread a message (one at a time) that no message filter can drop, handled
+// the next time the thread retrieves any message. Calls whose wakes were all
+// lost run then; when the wakes are still queued, a short one-shot timer
+// runs the calls if the host drops those wakes after all.
 inline constexpr unsigned kMaxWakesInFlight = 4;
 
 // The message window of `loop` as an integer (an HWND); 0 when `loop` does not
@@ -31,13 +37,27 @@ std::wstring registered_class_name();
 int live_window_count();
 
 // A loop released on a thread other than its window's waits this long for the
-// window's thread to take the window down (2 s unless changed). Past it the
+// window's thread to take the window down and leave the library's code (2 s
+// unless changed). Past it the
 // release returns, the window goes when its thread next handles messages,
 // and the library is kept loaded for the rest of the process.
 std::chrono::milliseconds close_wait();
 void set_close_wait(std::chrono::milliseconds wait);
 
-// How many releases have left their window to its thread that way.
+// How many releases have left their window to its thread that way, or
+// because the request could not be sent (then the window stays until its
+// thread ends).
 int late_close_count();
+
+// Faults made on purpose by tests, process-wide for this copy of the library.
+// While set, every wake post fails, as PostMessageW does on a full queue.
+void set_wake_posts_fail(bool fail);
+// While set, a release on another thread cannot send its close request.
+void set_close_requests_fail(bool fail);
+// Called on the window's thread at the very end of a teardown that another
+// thread asked for, once the window procedure has let go of everything (none
+// unless set): the place of a thread descheduled just before it leaves the
+// library.
+void set_after_close(void (*call)());
 
 }  // namespace pellamy_run_loop::win32

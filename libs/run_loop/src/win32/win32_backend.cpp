@@ -25,11 +25,41 @@ constexpr UINT kWakeMessage = WM_USER;
 // message is handed to the window procedure by whatever PeekMessageW or
 // GetMessageW the thread calls next, so no message filter can drop it.
 constexpr UINT kCloseMessage = WM_USER + 1;
+// Sent by a send that finds no recovery on its way (see post_wake): the
+// window's thread looks at once whether our wakes are still queued (see
+// recover). Sent for the same reason as kCloseMessage: a host that drops our
+// posted wakes cannot drop this.
+constexpr UINT kRecoverMessage = WM_USER + 2;
 constexpr UINT_PTR kTimerId = 1;
+// One-shot: drains the call queue a short while after a recovery found our
+// wakes still queued, in case the host drops them.
+constexpr UINT_PTR kRecoveryTimerId = 2;
+constexpr UINT kRecoveryDelayMs = 50;
 constexpr wchar_t kWindowTitle[] = L"Irondash RunLoop Window";
 
 std::atomic<long long> g_close_wait_ms{2000};
 std::atomic<int> g_late_closes{0};
+// Faults that tests make on purpose (see win32.hpp).
+std::atomic<bool> g_fail_wake_posts{false};
+std::atomic<bool> g_fail_close_requests{false};
+std::atomic<void (*)()> g_after_close{nullptr};
+
+// The answer to one close request, read on the thread that sent it: the
+// system calls close_answered there (during that thread's message
+// retrieval) once the window procedure has returned from the request.
+struct CloseReply {
+  bool answered = false;
+  bool abandoned = false;  // the sender stopped waiting: the answer frees it
+};
+
+void CALLBACK close_answered(HWND, UINT, ULONG_PTR data, LRESULT) {
+  auto* reply = reinterpret_cast<CloseReply*>(data);
+  if (reply->abandoned) {
+    delete reply;
+    return;
+  }
+  reply->answered = true;
+}
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -134,9 +164,6 @@ class MessageWindow {
 
  public:
   explicit MessageWindow(PassKey) {}
-  ~MessageWindow() {
-    if (closed_ != nullptr) CloseHandle(closed_);
-  }
   MessageWindow(const MessageWindow&) = delete;
   MessageWindow& operator=(const MessageWindow&) = delete;
 
@@ -144,12 +171,6 @@ class MessageWindow {
   // when the OS refused.
   static std::shared_ptr<MessageWindow> create() {
     auto record = std::make_shared<MessageWindow>(PassKey{});
-    record->closed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (record->closed_ == nullptr) {
-      veva_log::error(detail::kLogTarget,
-                      "CreateEventW failed for the message window: error " + std::to_string(GetLastError()));
-      return nullptr;
-    }
     const std::wstring class_name = WindowClass::instance().acquire();
     if (class_name.empty()) return nullptr;
     record->thread_ = GetCurrentThreadId();
@@ -188,23 +209,40 @@ class MessageWindow {
   // (Windows caps a thread's queue at 10,000 posted messages, and a flood of
   // ours would starve the host's own), while a lost wake costs only its slot
   // until the loop next sees that none of ours is queued (reconcile_wakes).
+  //
+  // But no slot helps a lone call whose only wake the host drops, nor calls
+  // behind a filter that drops every wake of ours, nor a full queue that
+  // refuses the post: nothing else may come to drain them. So every send
+  // also makes sure a recovery is on its way, one at a time: a sent message
+  // that no filter can drop (see recover), which in the normal case finds
+  // our wake still queued and arms a one-shot timer that drains the calls a
+  // little later if they are still there. The timer stays armed until it
+  // fires, so sends in the meantime need nothing more: the normal path pays
+  // one sent message and one timer per kRecoveryDelayMs at most, not per
+  // call, and what we add to the host's queues stays bounded.
   void post_wake() {
-    // Most sends find every slot taken while the GUI thread is busy: they
-    // leave without the lock. That read is sound: a dispatch gives its slot
-    // back before it takes the calls out of the queue (under the queue's
-    // lock, which a push takes too), so a send whose call that dispatch
-    // missed sees the slot free.
-    if (wakes_in_flight_.load(std::memory_order_acquire) >= win32::kMaxWakesInFlight) return;
+    // Most sends find every slot taken while the GUI thread is busy, and a
+    // recovery on its way: they leave without the lock. That read is sound:
+    // a dispatch gives its slot back before it takes the calls out of the
+    // queue (under the queue's lock, which a push takes too), so a send
+    // whose call that dispatch missed sees the slot free; and a recovery
+    // clears its mark before it drains, so a send that saw it pending pushed
+    // its call before that drain.
+    if (wakes_in_flight_.load(std::memory_order_acquire) >= win32::kMaxWakesInFlight &&
+        recovery_pending_.load(std::memory_order_acquire)) {
+      return;
+    }
     // Under the lock, so the window cannot be destroyed (and its handle
     // reused by someone else's window) between the check and the post.
     std::lock_guard lock(mutex_);
+    if (!accepting_) return;
     const unsigned in_flight = wakes_in_flight_.load(std::memory_order_relaxed);
-    if (!accepting_ || in_flight >= win32::kMaxWakesInFlight) return;
-    // A failed post (a full queue) leaves the call for the next wake or timer
-    // pass.
-    if (!PostMessageW(window_, kWakeMessage, 0, 0)) return;
-    wakes_in_flight_.store(in_flight + 1, std::memory_order_release);
-    ++wakes_posted_;
+    if (in_flight < win32::kMaxWakesInFlight && !g_fail_wake_posts.load() &&
+        PostMessageW(window_, kWakeMessage, 0, 0)) {
+      wakes_in_flight_.store(in_flight + 1, std::memory_order_release);
+      ++wakes_posted_;
+    }
+    if (!recovery_pending_.load(std::memory_order_relaxed)) request_recovery();
   }
 
   // GUI thread.
@@ -233,13 +271,28 @@ class MessageWindow {
     torn_down_ = true;
     stop_wakes();
     KillTimer(window_, kTimerId);
+    KillTimer(window_, kRecoveryTimerId);
+    recovery_timer_armed_ = false;
     DestroyWindow(window_);
     release_class();
-    SetEvent(closed_);
   }
 
+  enum class CloseOutcome {
+    Closed,        // the window is gone and its thread has left our code
+    Pending,       // asked, but not answered within the wait
+    NotRequested,  // the request could not be sent; the window is still there
+  };
+
   // Off the window's thread: asks the window's thread to tear the window down
-  // and waits up to `wait_ms` for it. True when the window is gone.
+  // and waits up to `wait_ms` for it. `send_error` is GetLastError of a
+  // request that could not be sent.
+  //
+  // The answer is the system's, given once the window procedure has returned
+  // from the request: only then has the window's thread left every function
+  // of ours for this teardown (the rest of it, the handler, the release of
+  // the record reference it held), so only then may this thread return and
+  // let a host unload the library. An event set from inside the procedure
+  // would wake this thread while that one still runs our code.
   //
   // The wait is bounded because that thread may be blocked on this one (a
   // host that joins the thread releasing our loop, or holds a lock it
@@ -247,25 +300,41 @@ class MessageWindow {
   // SendMessageW would, so a window thread that is itself sending to this
   // one is not stuck. Past the bound the request stays queued: the window
   // goes when its thread next looks at its messages.
-  bool close_elsewhere(DWORD wait_ms) {
-    if (!SendNotifyMessageW(window_, kCloseMessage, 0, 0)) {
+  CloseOutcome close_elsewhere(DWORD wait_ms, DWORD& send_error) {
+    auto* reply = new CloseReply;
+    const bool sent = !g_fail_close_requests.load() &&
+                      SendMessageCallbackW(window_, kCloseMessage, 0, 0, &close_answered,
+                                           reinterpret_cast<ULONG_PTR>(reply));
+    if (!sent) {
+      send_error = g_fail_close_requests.load() ? ERROR_NOT_ENOUGH_QUOTA : GetLastError();
+      delete reply;
       // The window went with its thread (the system destroys a thread's
       // windows when it ends), or is otherwise out of reach.
-      if (IsWindow(window_)) return false;
+      if (IsWindow(window_)) return CloseOutcome::NotRequested;
       release_class();
-      SetEvent(closed_);
-      return true;
+      return CloseOutcome::Closed;
     }
     const ULONGLONG deadline = GetTickCount64() + wait_ms;
     for (;;) {
-      const ULONGLONG now = GetTickCount64();
-      const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &closed_, left, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
-      if (woke == WAIT_OBJECT_0) return true;
-      if (woke != WAIT_OBJECT_0 + 1) return WaitForSingleObject(closed_, 0) == WAIT_OBJECT_0;
+      // The answer is delivered with the messages sent to this thread; the
+      // short slices only guard against a system that does not wake this
+      // wait for it.
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      if (reply->answered) {
+        delete reply;
+        return CloseOutcome::Closed;
+      }
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) break;
+      const DWORD left = static_cast<DWORD>(deadline - now < 10 ? deadline - now : 10);
+      MsgWaitForMultipleObjectsEx(0, nullptr, left, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
     }
+    // Freed by the answer if it ever comes (on this thread, in a later look
+    // at its messages); a thread that ends first leaves it behind, in a
+    // library that stays loaded for good.
+    reply->abandoned = true;
+    return CloseOutcome::Pending;
   }
 
   // The window procedure's handler; GUI thread.
@@ -274,17 +343,28 @@ class MessageWindow {
       tear_down();
       return 0;
     }
+    if (message == kRecoverMessage) {
+      recover();
+      return 0;
+    }
     // Holding the loop keeps it alive for the whole call, even when a posted
     // call lets go of the last outside reference: the teardown then runs
     // when `loop` goes, after DefWindowProcW.
     std::shared_ptr<PlatformRunLoop> loop;
     if (message == kWakeMessage || message == WM_TIMER) loop = loop_.lock();
-    if (loop) {
+    if (loop && !torn_down_) {
+      if (message == WM_TIMER && wparam == kRecoveryTimerId) {
+        KillTimer(window_, kRecoveryTimerId);
+        recovery_timer_armed_ = false;
+        // Before the drain below, so that a send that still saw the
+        // recovery pending has its call drained, and a later one asks again.
+        recovery_pending_.store(false, std::memory_order_release);
+      }
       reconcile_wakes(message == kWakeMessage);
-      // The timer pass drains the call queue too: calls whose wakes were all
-      // lost then run at the next timer pass at the latest.
+      // The timer passes drain the call queue too: calls whose wakes were all
+      // lost then run at the next one at the latest.
       loop->handle_wake();
-      if (message == WM_TIMER) loop->handle_timer();
+      if (message == WM_TIMER && wparam == kTimerId) loop->handle_timer();
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -294,6 +374,56 @@ class MessageWindow {
   std::shared_ptr<MessageWindow> self_;
 
  private:
+  // Under the lock, with no recovery on its way. On the window's own thread
+  // a sent message would run the procedure right here (under the lock,
+  // inside the caller's push): that thread arms the recovery timer itself.
+  // The mark is set before the send: the window's thread may handle the
+  // request, and clear it, before SendNotifyMessageW returns here. A request
+  // that cannot be sent clears it again: the next send tries again.
+  void request_recovery() {
+    if (GetCurrentThreadId() == thread_) {
+      arm_recovery_timer();
+      return;
+    }
+    recovery_pending_.store(true, std::memory_order_release);
+    if (!SendNotifyMessageW(window_, kRecoverMessage, 0, 0)) {
+      recovery_pending_.store(false, std::memory_order_release);
+    }
+  }
+
+  // GUI thread, at any message retrieval (the request is sent). When none of
+  // our wakes is left in the queue they were taken and dropped: the calls
+  // behind them run now, since nothing else would run them. When some are
+  // still queued (the normal case: a sent message is handled before any
+  // posted one) the host will most likely dispatch them; the recovery timer
+  // drains the queue a little later in case it drops them instead, and
+  // clears the mark then.
+  void recover() {
+    std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
+    if (!loop || torn_down_) {
+      recovery_pending_.store(false, std::memory_order_release);
+      return;
+    }
+    reconcile_wakes(false);
+    if (wakes_in_flight_.load(std::memory_order_acquire) > 0 && arm_recovery_timer()) return;
+    // Before the drain, so that a send that still saw the recovery pending
+    // has its call drained here, and a later one asks again.
+    recovery_pending_.store(false, std::memory_order_release);
+    loop->handle_wake();
+  }
+
+  // GUI thread. Armed once until it fires: re-arming would put it off for as
+  // long as sends keep coming. While it is armed a recovery is pending. True
+  // when it is armed.
+  bool arm_recovery_timer() {
+    if (torn_down_) return false;
+    if (!recovery_timer_armed_) {
+      recovery_timer_armed_ = SetTimer(window_, kRecoveryTimerId, kRecoveryDelayMs, nullptr) != 0;
+    }
+    if (recovery_timer_armed_) recovery_pending_.store(true, std::memory_order_release);
+    return recovery_timer_armed_;
+  }
+
   // Brings the count of wakes in flight back to what may still be queued:
   // one less for the wake being dispatched, and none when no wake of ours is
   // left in the thread's queue, so wakes that were lost give their slots
@@ -323,10 +453,14 @@ class MessageWindow {
 
   HWND window_ = nullptr;
   DWORD thread_ = 0;
-  HANDLE closed_ = nullptr;  // manual-reset event, set once the window is gone
   std::weak_ptr<PlatformRunLoop> loop_;  // GUI thread
   bool torn_down_ = false;               // GUI thread
+  bool recovery_timer_armed_ = false;    // GUI thread
   std::atomic<bool> class_released_{false};
+  // A recovery is on its way: a request sent to the window's thread, or the
+  // recovery timer armed. Set under the lock or on the window's thread,
+  // cleared on the window's thread just before the drain that ends it.
+  std::atomic<bool> recovery_pending_{false};
 
   std::mutex mutex_;  // orders posts against the teardown; guards the counts
   bool accepting_ = true;
@@ -362,15 +496,25 @@ class Win32Backend final : public LoopBackend {
     }
     // Only the window's thread may destroy it: ask it, and wait (bounded).
     const auto wait_ms = static_cast<DWORD>(g_close_wait_ms.load());
-    if (window_->close_elsewhere(wait_ms)) return;
-    // The window's thread did not answer in time and will take the window
-    // down later, with a procedure that lives in this library: keep the
-    // library loaded from now on, so that a host unloading it meanwhile does
-    // not leave a window whose procedure points at nothing.
+    DWORD send_error = 0;
+    const MessageWindow::CloseOutcome outcome = window_->close_elsewhere(wait_ms, send_error);
+    if (outcome == MessageWindow::CloseOutcome::Closed) return;
+    // The window stays with its thread, with a procedure that lives in this
+    // library: keep the library loaded from now on, so that a host unloading
+    // it meanwhile does not leave a window whose procedure points at nothing.
     g_late_closes.fetch_add(1);
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&window_procedure), &pinned);
+    if (outcome == MessageWindow::CloseOutcome::NotRequested) {
+      veva_log::error(detail::kLogTarget,
+                      "the loop's release on another thread could not ask the message window's thread to take it "
+                      "down (error " +
+                          std::to_string(send_error) +
+                          "): no request was queued; the window stays until its thread ends, and the library "
+                          "stays loaded");
+      return;
+    }
     veva_log::error(detail::kLogTarget,
                     "the message window's thread did not take it down within " + std::to_string(wait_ms) +
                         " ms of the loop's release on another thread; it goes when that thread next handles its "
@@ -398,12 +542,21 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     std::shared_ptr<MessageWindow> last = std::move(record->self_);
     return DefWindowProcW(window, message, wparam, lparam);
   }
-  // Kept for the whole call: the handler may destroy the window (and with it
-  // the window's reference) or release the back end.
-  std::shared_ptr<MessageWindow> keep = record->self_;
-  // A failure escaping here would unwind through the host's message loop:
-  // the posted calls and timers already stop the process on one.
-  return record->handle_message(window, message, wparam, lparam);
+  LRESULT result = 0;
+  {
+    // Kept for the whole call: the handler may destroy the window (and with
+    // it the window's reference) or release the back end.
+    std::shared_ptr<MessageWindow> keep = record->self_;
+    // A failure escaping here would unwind through the host's message loop:
+    // the posted calls and timers already stop the process on one.
+    result = record->handle_message(window, message, wparam, lparam);
+  }
+  // Where a test stands in for a thread descheduled at the very end of a
+  // teardown that another thread asked for.
+  if (message == kCloseMessage) {
+    if (void (*after_close)() = g_after_close.load()) after_close();
+  }
+  return result;
 }
 
 }  // namespace
@@ -430,8 +583,9 @@ int pump(PlatformRunLoop& loop, int timeout_ms) {
     MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   // What is ready now, not what other threads keep posting meanwhile: the
-  // window has at most kMaxWakesInFlight wakes and one WM_TIMER queued.
-  while (handled < static_cast<int>(win32::kMaxWakesInFlight) + 1 && PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+  // window has at most kMaxWakesInFlight wakes queued and two timers (the
+  // loop's and the recovery's) due.
+  while (handled < static_cast<int>(win32::kMaxWakesInFlight) + 2 && PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
     DispatchMessageW(&msg);
     ++handled;
     if (backend->current_window() == nullptr) break;  // the loop went down in there
@@ -458,6 +612,12 @@ void set_close_wait(std::chrono::milliseconds wait) {
 }
 
 int late_close_count() { return g_late_closes.load(); }
+
+void set_wake_posts_fail(bool fail) { g_fail_wake_posts.store(fail); }
+
+void set_close_requests_fail(bool fail) { g_fail_close_requests.store(fail); }
+
+void set_after_close(void (*call)()) { g_after_close.store(call); }
 
 }  // namespace win32
 

@@ -10,11 +10,14 @@
 #include "pellamy_run_loop/pump.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "pellamy_run_loop/win32.hpp"
+#include "veva_log/sink.hpp"
 
 namespace {
 std::shared_ptr<pellamy_run_loop::RunLoop> g_loop;
 int g_runs = 0;
 std::wstring g_class;
+std::unique_ptr<veva_log::ScopedLogCapture> g_log;
+std::string g_log_text;
 
 HANDLE start_thread(LPTHREAD_START_ROUTINE routine) { return CreateThread(nullptr, 0, routine, nullptr, 0, nullptr); }
 }  // namespace
@@ -86,4 +89,24 @@ __declspec(dllexport) void loop_module_set_close_wait(int ms) {
 __declspec(dllexport) int loop_module_runs() { return g_runs; }
 
 __declspec(dllexport) int loop_module_late_closes() { return pellamy_run_loop::win32::late_close_count(); }
+
+__declspec(dllexport) void loop_module_set_after_close(void (*call)()) {
+  pellamy_run_loop::win32::set_after_close(call);
+}
+
+__declspec(dllexport) void loop_module_set_close_requests_fail(bool fail) {
+  pellamy_run_loop::win32::set_close_requests_fail(fail);
+}
+
+// Captures the run loop's log lines from now on.
+__declspec(dllexport) void loop_module_capture_log() { g_log = std::make_unique<veva_log::ScopedLogCapture>(); }
+
+// The run loop's log lines captured so far, one per line.
+__declspec(dllexport) const char* loop_module_log() {
+  g_log_text.clear();
+  if (g_log) {
+    for (const std::string& line : g_log->messages("pellamy_run_loop::run_loop")) g_log_text += line + "\n";
+  }
+  return g_log_text.c_str();
+}
 }
