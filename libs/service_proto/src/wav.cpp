@@ -73,12 +73,15 @@ bool resample_into(std::span<const float> in, float from, float to, std::size_t 
     return true;
   }
   const std::size_t n = *length >= static_cast<double>(max_samples) ? max_samples : static_cast<std::size_t>(*length);
-  out.resize(n);
+  // Reserved and filled in order, so that the pages of a large buffer are
+  // touched between the questions rather than all before the first.
+  out.clear();
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (stop_at(i, keep_going)) return false;
     const double at = std::floor(static_cast<double>(from) * static_cast<double>(i) / static_cast<double>(to));
     const std::size_t index = std::min(static_cast<std::size_t>(at), in.size() - 1);
-    out[i] = in[index];
+    out.push_back(in[index]);
   }
   return true;
 }
@@ -138,7 +141,9 @@ TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_v
     return fmt::format("{}: longer than {} samples", name, kMaxReferenceSamples);
   }
 
-  out.samples.resize(frames);
+  // Reserved and filled in order: the pages of a large buffer are touched
+  // between the questions, not all before the first.
+  out.samples.reserve(frames);
   const float divisor = static_cast<float>(channels);
   const std::uint8_t* p = data_body->data();
   for (std::size_t f = 0; f < frames; ++f) {
@@ -148,7 +153,7 @@ TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_v
       sum += read_sample(kind, p);
       p += bytes_per_sample;
     }
-    out.samples[f] = sum / divisor;
+    out.samples.push_back(sum / divisor);
   }
   return out;
 }
@@ -180,6 +185,9 @@ TextResult<std::vector<float>> load_reference(std::string_view path, float to, c
     return fmt::format("{}: longer than {} samples at the instance's rate", path, kMaxReferenceSamples);
   }
   if (control.keep_going && !control.keep_going()) return given_up(path);
+  // Already at the rate (the decoder holds no more than the cap): handed on
+  // as it is, with no copy to make before the next question.
+  if (!converted_length(wav.samples.size(), wav.sample_rate, to)) return std::move(wav.samples);
   std::vector<float> out;
   if (!resample_into(wav.samples, wav.sample_rate, to, kMaxReferenceSamples, control.keep_going, out)) {
     return given_up(path);
