@@ -55,9 +55,41 @@ std::optional<double> converted_length(std::size_t n, float from, float to) {
   return std::trunc(static_cast<double>(to) * static_cast<double>(n) / static_cast<double>(from));
 }
 
+// Whether to stop before sample `i` of a long loop.
+bool stop_at(std::size_t i, const std::function<bool()>& keep_going) {
+  return i % kCheckSamples == 0 && keep_going && !keep_going();
+}
+
+std::string given_up(std::string_view name) {
+  return fmt::format("reading {}: {}", name, platform::error_text(std::make_error_code(std::errc::operation_canceled)));
+}
+
+// resample_nearest, given up (false) when keep_going says so.
+bool resample_into(std::span<const float> in, float from, float to, std::size_t max_samples,
+                   const std::function<bool()>& keep_going, std::vector<float>& out) {
+  const auto length = converted_length(in.size(), from, to);
+  if (!length) {
+    out.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min(in.size(), max_samples)));
+    return true;
+  }
+  const std::size_t n = *length >= static_cast<double>(max_samples) ? max_samples : static_cast<std::size_t>(*length);
+  // Reserved and filled in order, so that the pages of a large buffer are
+  // touched between the questions rather than all before the first.
+  out.clear();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (stop_at(i, keep_going)) return false;
+    const double at = std::floor(static_cast<double>(from) * static_cast<double>(i) / static_cast<double>(to));
+    const std::size_t index = std::min(static_cast<std::size_t>(at), in.size() - 1);
+    out.push_back(in[index]);
+  }
+  return true;
+}
+
 }  // namespace
 
-TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_view name) {
+TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_view name,
+                                  const std::function<bool()>& keep_going) {
   if (b.size() < 12 || !tag_is(b, 0, "RIFF") || !tag_is(b, 8, "WAVE")) {
     return fmt::format("{} is not a RIFF/WAVE file", name);
   }
@@ -109,55 +141,58 @@ TextResult<DecodedWav> decode_wav(std::span<const std::uint8_t> b, std::string_v
     return fmt::format("{}: longer than {} samples", name, kMaxReferenceSamples);
   }
 
-  out.samples.resize(frames);
+  // Reserved and filled in order: the pages of a large buffer are touched
+  // between the questions, not all before the first.
+  out.samples.reserve(frames);
   const float divisor = static_cast<float>(channels);
   const std::uint8_t* p = data_body->data();
   for (std::size_t f = 0; f < frames; ++f) {
+    if (stop_at(f, keep_going)) return given_up(name);
     float sum = 0.0f;
     for (std::uint32_t c = 0; c < channels; ++c) {
       sum += read_sample(kind, p);
       p += bytes_per_sample;
     }
-    out.samples[f] = sum / divisor;
+    out.samples.push_back(sum / divisor);
   }
   return out;
 }
 
-TextResult<DecodedWav> decode_wav_file(std::string_view path) {
+TextResult<DecodedWav> decode_wav_file(std::string_view path, const platform::ReadControl& control) {
   std::vector<std::uint8_t> bytes;
   const std::error_code ec =
-      platform::read_regular_file(platform::path_from_utf8(path), kMaxWavFileBytes, bytes);
+      platform::read_regular_file(platform::path_from_utf8(path), kMaxWavFileBytes, bytes, control);
   if (ec == std::errc::invalid_argument) return fmt::format("reading {}: not a regular file", path);
   if (ec == std::errc::file_too_large) {
     return fmt::format("reading {}: larger than {} MiB", path, kMaxWavFileBytes >> 20);
   }
   if (ec) return fmt::format("reading {}: {}", path, platform::error_text(ec));
-  return decode_wav(bytes, path);
+  return decode_wav(bytes, path, control.keep_going);
 }
 
 std::vector<float> resample_nearest(std::span<const float> in, float from, float to, std::size_t max_samples) {
-  const auto length = converted_length(in.size(), from, to);
-  if (!length) return std::vector<float>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(
-                                                                      std::min(in.size(), max_samples)));
-  const std::size_t n = *length >= static_cast<double>(max_samples) ? max_samples : static_cast<std::size_t>(*length);
-  std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double at = std::floor(static_cast<double>(from) * static_cast<double>(i) / static_cast<double>(to));
-    const std::size_t index = std::min(static_cast<std::size_t>(at), in.size() - 1);
-    out[i] = in[index];
-  }
+  std::vector<float> out;
+  resample_into(in, from, to, max_samples, {}, out);
   return out;
 }
 
-TextResult<std::vector<float>> load_reference(std::string_view path, float to) {
-  auto decoded = decode_wav_file(path);
+TextResult<std::vector<float>> load_reference(std::string_view path, float to, const platform::ReadControl& control) {
+  auto decoded = decode_wav_file(path, control);
   if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
   auto& wav = std::get<DecodedWav>(decoded);
   if (const auto length = converted_length(wav.samples.size(), wav.sample_rate, to);
       length && *length > static_cast<double>(kMaxReferenceSamples)) {
     return fmt::format("{}: longer than {} samples at the instance's rate", path, kMaxReferenceSamples);
   }
-  return resample_nearest(wav.samples, wav.sample_rate, to);
+  if (control.keep_going && !control.keep_going()) return given_up(path);
+  // Already at the rate (the decoder holds no more than the cap): handed on
+  // as it is, with no copy to make before the next question.
+  if (!converted_length(wav.samples.size(), wav.sample_rate, to)) return std::move(wav.samples);
+  std::vector<float> out;
+  if (!resample_into(wav.samples, wav.sample_rate, to, kMaxReferenceSamples, control.keep_going, out)) {
+    return given_up(path);
+  }
+  return out;
 }
 
 }  // namespace service_proto

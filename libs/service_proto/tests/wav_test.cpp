@@ -235,6 +235,38 @@ TEST_F(WavFiles, LoadReferenceConvertsTheRate) {
   EXPECT_EQ(std::get<std::string>(bad), "reading " + none + ": " + missing_file_text());
 }
 
+TEST_F(WavFiles, LoadCanBeGivenUpBetweenChunksAndSteps) {
+  // 2000 samples at 8 kHz in chunks of 1000 bytes: five chunks, then one
+  // question each before decoding, before the conversion to 16 kHz and
+  // inside it. Giving up at any of them ends the load there.
+  std::vector<std::int16_t> ramp(2000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i * 16);
+  Bytes data;
+  for (const std::int16_t v : ramp) put_u16(data, static_cast<std::uint16_t>(v));
+  const std::string path = write("long.wav", wav(1, 1, 8000, 16, data));
+  const std::string given_up =
+      "reading " + path + ": " + platform::error_text(std::make_error_code(std::errc::operation_canceled));
+  for (const int stop_at : {1, 3, 5, 6, 7, 8, 0}) {
+    SCOPED_TRACE(stop_at);
+    int asked = 0;
+    platform::ReadControl control;
+    control.chunk_bytes = 1000;
+    control.keep_going = [&] { return ++asked != stop_at; };
+    const auto result = sp::load_reference(path, 16000.0f, control);
+    if (stop_at == 0) {
+      ASSERT_TRUE(std::holds_alternative<std::vector<float>>(result));
+      const auto& samples = std::get<std::vector<float>>(result);
+      ASSERT_EQ(samples.size(), 4000u);
+      EXPECT_EQ(samples[3999], static_cast<float>(ramp[1999]) * 0x1p-15f);
+      EXPECT_EQ(asked, 8);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result), given_up);
+      EXPECT_EQ(asked, stop_at);
+    }
+  }
+}
+
 TEST(ResampleNearest, LengthsAndIndexes) {
   std::vector<float> ramp(44100);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);

@@ -35,13 +35,13 @@ bool knobs_valid(std::span<const MatchKnob> knobs) {
 // Renders the chain with the knobs at normalised positions `v`.
 std::optional<float> evaluate_candidate(Chain& chain, std::span<const float> samples, const ToneFeatures& target,
                                         std::span<const MatchKnob> knobs, std::span<const float> v,
-                                        std::vector<AnalysisFrame>& scratch) {
+                                        std::vector<AnalysisFrame>& scratch, const std::atomic<bool>* keep_running) {
   const std::size_t n = std::min(knobs.size(), v.size());
   for (std::size_t k = 0; k < n; ++k) {
     chain.controls[knobs[k].index] = knobs[k].min + (knobs[k].max - knobs[k].min) * v[k];
   }
   chain.controls_dirty = true;
-  const std::optional<ToneFeatures> features = render_features(chain, samples, scratch);
+  const std::optional<ToneFeatures> features = render_features(chain, samples, scratch, keep_running);
   if (!features) return std::nullopt;
   return tone_distance(*features, target);
 }
@@ -97,13 +97,18 @@ float tone_distance(const ToneFeatures& a, const ToneFeatures& b) noexcept {
 }
 
 std::optional<ToneFeatures> render_features(Chain& chain, std::span<const float> samples,
-                                            std::vector<AnalysisFrame>& scratch) {
+                                            std::vector<AnalysisFrame>& scratch,
+                                            const std::atomic<bool>* keep_running) {
+  const auto stopped = [keep_running] {
+    return keep_running != nullptr && !keep_running->load(std::memory_order_relaxed);
+  };
   const ScopedFlushDenormals flush_denormals;
   scratch.clear();
   const std::span<float> input = chain.input();
 
   std::size_t warmup = saturating_cast<std::size_t>(chain.sample_rate() * (kWarmupSeconds * 1000.0f) / 1000.0f);
   while (warmup > 0) {
+    if (stopped()) return std::nullopt;
     const std::size_t n = std::min(warmup, kRenderBlock);
     std::fill_n(input.begin(), n, 0.0f);
     chain.process(n);
@@ -113,6 +118,7 @@ std::optional<ToneFeatures> render_features(Chain& chain, std::span<const float>
   const Analyzer& analyzer = chain.analyzer();
   std::uint32_t seen = analyzer.frame_count();
   for (std::size_t pos = 0; pos < samples.size(); pos += kRenderBlock) {
+    if (stopped()) return std::nullopt;
     const std::size_t n = std::min(samples.size() - pos, kRenderBlock);
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(pos), n, input.begin());
     chain.process(n);
@@ -135,7 +141,8 @@ std::optional<MatchOutcome> match_controls(Chain& chain, std::span<const float> 
   scratch.reserve(kScratchFrames);
 
   std::vector<float> best = normalize_knobs(chain, knobs);
-  const std::optional<float> start = evaluate_candidate(chain, samples, target, knobs, best, scratch);
+  const std::atomic<bool>* const keep_running = settings.keep_running;
+  const std::optional<float> start = evaluate_candidate(chain, samples, target, knobs, best, scratch, keep_running);
   if (!start) return std::nullopt;
   float best_distance = *start;
   std::uint32_t evaluations = 1;
@@ -151,7 +158,7 @@ std::optional<MatchOutcome> match_controls(Chain& chain, std::span<const float> 
   const std::uint32_t uniform = budget == 0 ? 0 : std::min(budget - 1, budget / 3);
   for (std::uint32_t round = 0; round < uniform && !stopped(); ++round) {
     for (float& v : candidate) v = random.next();
-    const std::optional<float> d = evaluate_candidate(chain, samples, target, knobs, candidate, scratch);
+    const std::optional<float> d = evaluate_candidate(chain, samples, target, knobs, candidate, scratch, keep_running);
     ++evaluations;
     if (d && *d < best_distance) {
       best_distance = *d;
@@ -168,7 +175,7 @@ std::optional<MatchOutcome> match_controls(Chain& chain, std::span<const float> 
                           std::cos(2.0f * std::numbers::pi_v<float> * u2);
       candidate[k] = std::clamp(best[k] + sigma * gauss, 0.0f, 1.0f);
     }
-    const std::optional<float> d = evaluate_candidate(chain, samples, target, knobs, candidate, scratch);
+    const std::optional<float> d = evaluate_candidate(chain, samples, target, knobs, candidate, scratch, keep_running);
     ++evaluations;
     if (d && *d < best_distance) {
       best_distance = *d;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -92,6 +93,22 @@ TEST(ToneFeatures, RenderOfSilenceMeasuresNothing) {
   EXPECT_FALSE(render_features(*chain, std::vector<float>(8000, 0.0f), scratch).has_value());
   EXPECT_TRUE(scratch.size() >= 15u);  // frames were collected, all silent
   EXPECT_TRUE(render_features(*chain, take(1.0f, 1), scratch).has_value());
+}
+
+TEST(ToneFeatures, NothingIsRenderedOnceTheCallerGoes) {
+  // The room's instance being deactivated: neither a render nor a search
+  // spends another block on a caller that is going away.
+  const std::atomic<bool> stopped{false};
+  const std::vector<float> samples = take(1.0f, 1);
+  auto chain = make_chain();
+  chain->process(0);
+  const std::uint32_t frames = chain->analyzer().frame_count();
+  std::vector<AnalysisFrame> scratch;
+  EXPECT_FALSE(render_features(*chain, samples, scratch, &stopped).has_value());
+  MatchSettings settings{{{21, 0.0f, 10.0f}}, 8, 1};
+  settings.keep_running = &stopped;
+  EXPECT_FALSE(match_controls(*chain, samples, target_with("amp.gain", 8.0f, samples), settings).has_value());
+  EXPECT_EQ(chain->analyzer().frame_count(), frames);
 }
 
 TEST(MatchRandom, FollowsTheSeededGenerator) {

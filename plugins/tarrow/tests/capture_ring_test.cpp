@@ -57,7 +57,7 @@ TEST(CaptureRing, SnapshotIsMeasured) {
 
 TEST(Room, StartsWithTheDefaultAnalysis) {
   // No service at an empty address: every connection attempt fails at once.
-  const tp::RoomOptions nowhere{std::string(), {}};
+  const tp::RoomOptions nowhere{std::string(), {}, {}};
   const auto room = tp::start_room(std::make_shared<tp::ParamStore>(), 48000.0f, nowhere);
   EXPECT_EQ(room->capture->capacity(), 288000u);
   const auto a = tp::read_analysis(*room->analysis);

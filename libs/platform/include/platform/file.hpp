@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,11 +40,29 @@ class AppendFile {
 // standard error counts as success.
 std::error_code write_stderr(std::string_view bytes) noexcept;
 
+// How read_regular_file reads: in chunks, asking between them whether to go
+// on, so that a reader who is being stopped (a plug-in being deactivated)
+// never waits for a large file on slow storage.
+inline constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
+struct ReadControl {
+  std::size_t chunk_bytes = kReadChunkBytes;  // 0 counts as 1
+  // Asked before every chunk; false gives the read up with
+  // std::errc::operation_canceled and nothing read. Empty: read it all.
+  std::function<bool()> keep_going;
+};
+
 // Reads a whole regular file of at most `max_bytes` bytes. Anything else (a
-// directory, a FIFO, a device) is refused without blocking, and so is a larger
-// file (std::errc::file_too_large); the open never waits for a writer.
+// directory, a FIFO, a device) is refused without being opened, since opening
+// some devices has effects of their own, and so is a larger file
+// (std::errc::file_too_large); what is opened is checked again, as the name
+// may have changed meanwhile, and the open never waits for a writer.
 std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                  std::vector<std::uint8_t>& out);
+                                  std::vector<std::uint8_t>& out, const ReadControl& control = {});
+
+// For the platform layer's own tests: called with the path just before
+// read_regular_file opens it (nullptr: nobody watches).
+using OpenObserver = void (*)(const std::filesystem::path& path);
+void observe_read_opens(OpenObserver observer) noexcept;
 
 // The OS's text for an error ("No such file or directory").
 std::string error_text(const std::error_code& ec);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "../file_reading.hpp"
+
 namespace platform {
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
@@ -61,39 +63,53 @@ std::error_code write_stderr(std::string_view bytes) noexcept {
   return write_fd(STDERR_FILENO, bytes);
 }
 
+namespace {
+
+// What a file of this kind and size is refused for, or nothing.
+std::error_code refusal(const struct stat& st, std::size_t max_bytes) {
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return std::make_error_code(std::errc::file_too_large);
+  }
+  return {};
+}
+
+std::error_code read_some(std::intptr_t fd, std::uint8_t* into, std::size_t size, std::size_t& got) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(fd), into, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, std::generic_category()};
+    got = static_cast<std::size_t>(n);
+    return {};
+  }
+}
+
+}  // namespace
+
 std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                  std::vector<std::uint8_t>& out) {
+                                  std::vector<std::uint8_t>& out, const ReadControl& control) {
   out.clear();
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  // The kind first, by name: opening a device has effects of its own (a
+  // serial board resets when its line is raised, a tape rewinds), so
+  // nothing but a regular file is opened at all.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (const std::error_code ec = refusal(st, max_bytes)) return ec;
+  detail::notify_read_open(path);
+  // The name may have been pointed elsewhere since the stat: O_NONBLOCK
+  // keeps a FIFO's open from waiting for a writer and O_NOCTTY keeps a
+  // terminal from becoming ours, and what was opened is checked again.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {errno, std::generic_category()};
-  struct stat st {};
   std::error_code ec;
   if (::fstat(fd, &st) != 0) {
     ec = {errno, std::generic_category()};
-  } else if (S_ISDIR(st.st_mode)) {
-    ec = std::make_error_code(std::errc::is_a_directory);
-  } else if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ec = std::make_error_code(std::errc::file_too_large);
+  } else {
+    ec = refusal(st, max_bytes);
   }
-  if (!ec) {
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    // A file that grows meanwhile is read up to its size at the fstat.
-    while (done < out.size()) {
-      const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ec = {errno, std::generic_category()};
-        break;
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-  }
+  // A file that grows meanwhile is read up to its size at the fstat.
+  if (!ec) ec = detail::read_chunks(fd, read_some, static_cast<std::size_t>(st.st_size), control, out);
   ::close(fd);
   if (ec) out.clear();
   return ec;

@@ -2,6 +2,12 @@
 
 #include "platform/file.hpp"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "../file_reading.hpp"
+
 namespace platform {
 
 namespace {
@@ -64,45 +70,107 @@ std::error_code write_stderr(std::string_view bytes) noexcept {
   return write_handle(handle, bytes);
 }
 
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+wchar_t upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool is_drive(std::wstring_view s) {
+  return s.size() >= 2 && upper(s[0]) >= L'A' && upper(s[0]) <= L'Z' && s[1] == L':';
+}
+
+// Whether the last component is one of the names that Win32 turns into a
+// device in any folder: CON, PRN, AUX, NUL, COM1..9, LPT1..9 (also with
+// superscript digits), CONIN$ and CONOUT$, whatever follows a dot or colon.
+bool is_dos_device(std::wstring_view path) {
+  std::size_t begin = path.size();
+  while (begin > 0 && !is_separator(path[begin - 1]) && !(begin == 2 && path[1] == L':')) --begin;
+  std::wstring_view stem = path.substr(begin);
+  stem = stem.substr(0, std::min(stem.find(L'.'), stem.find(L':')));
+  while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+  std::wstring name;
+  for (wchar_t c : stem) name.push_back(upper(c));
+  if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" || name == L"CONIN$" ||
+      name == L"CONOUT$") {
+    return true;
+  }
+  if (name.size() != 4 || (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0)) return false;
+  const wchar_t digit = name[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3';
+}
+
+// Whether the path names a device rather than a file, as far as the name
+// tells: the device namespace (\\.\COM3, \\.\pipe\x, \\?\GLOBALROOT\...)
+// apart from the forms that name a file on a drive or a share
+// (\\?\C:\..., \\.\C:\..., \\?\UNC\...), and the DOS device names.
+bool names_a_device(std::wstring_view path) {
+  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+      is_separator(path[3])) {
+    const std::wstring_view rest = path.substr(4);
+    if (is_drive(rest)) return rest.size() < 4 || !is_separator(rest[2]);  // \\.\C: alone is the volume
+    const bool share = rest.size() > 4 && upper(rest[0]) == L'U' && upper(rest[1]) == L'N' &&
+                       upper(rest[2]) == L'C' && is_separator(rest[3]);
+    return !share;
+  }
+  return is_dos_device(path);
+}
+
+std::error_code refusal(DWORD attributes, std::uint64_t size, std::size_t max_bytes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::make_error_code(std::errc::is_a_directory);
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return std::make_error_code(std::errc::invalid_argument);
+  if (size > max_bytes) return std::make_error_code(std::errc::file_too_large);
+  return {};
+}
+
+std::uint64_t size_of(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+std::error_code read_some(std::intptr_t handle, std::uint8_t* into, std::size_t size, std::size_t& got) {
+  const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!ReadFile(as_handle(handle), into, chunk, &n, nullptr)) return last_error();
+  got = n;
+  return {};
+}
+
+}  // namespace
+
 std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                  std::vector<std::uint8_t>& out) {
+                                  std::vector<std::uint8_t>& out, const ReadControl& control) {
   out.clear();
-  // The path is UTF-16 already (std::filesystem::path's native form here).
-  // Backup semantics lets a directory open, so that it is refused as one
-  // rather than as "access denied"; opening a pipe or a device never waits.
+  // The kind first, as far as Windows tells it without an open: opening a
+  // device has effects of its own (a serial board resets when its line is
+  // raised), so device names and what the file system calls a directory or
+  // a device are refused before any open. The path is UTF-16 already
+  // (std::filesystem::path's native form here).
+  const std::wstring_view name = path.native();
+  if (names_a_device(name)) return std::make_error_code(std::errc::invalid_argument);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
+  if (const std::error_code ec = refusal(data.dwFileAttributes, size_of(data.nFileSizeHigh, data.nFileSizeLow),
+                                         max_bytes)) {
+    return ec;
+  }
+  detail::notify_read_open(path);
+  // What is opened is checked again: the name may have been pointed
+  // elsewhere meanwhile. Backup semantics lets a directory open, so that it
+  // is refused as one rather than as "access denied".
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   std::error_code ec;
   BY_HANDLE_FILE_INFORMATION info{};
-  LARGE_INTEGER size{};
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     ec = std::make_error_code(std::errc::invalid_argument);  // a pipe, a console, a device
   } else if (!GetFileInformationByHandle(handle, &info)) {
     ec = last_error();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    ec = std::make_error_code(std::errc::is_a_directory);
-  } else if (!GetFileSizeEx(handle, &size)) {
-    ec = last_error();
-  } else if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
-    ec = std::make_error_code(std::errc::file_too_large);
+  } else {
+    ec = refusal(info.dwFileAttributes, size_of(info.nFileSizeHigh, info.nFileSizeLow), max_bytes);
   }
+  // A file that grows meanwhile is read up to its size when it was asked.
   if (!ec) {
-    out.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    // A file that grows meanwhile is read up to its size when it was asked.
-    while (done < out.size()) {
-      const std::size_t left = out.size() - done;
-      const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-      DWORD got = 0;
-      if (!ReadFile(handle, out.data() + done, chunk, &got, nullptr)) {
-        ec = last_error();
-        break;
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    out.resize(done);
+    ec = detail::read_chunks(reinterpret_cast<std::intptr_t>(handle), read_some,
+                             static_cast<std::size_t>(size_of(info.nFileSizeHigh, info.nFileSizeLow)), control, out);
   }
   CloseHandle(handle);
   if (ec) out.clear();

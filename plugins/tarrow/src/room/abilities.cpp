@@ -77,12 +77,14 @@ std::unique_ptr<tarrow_dsp::Chain> offline_chain(const ParamStore& store, float 
   return chain;
 }
 
-std::optional<tarrow_dsp::ToneFeatures> tone_signature(std::span<const float> samples, float rate) {
+std::optional<tarrow_dsp::ToneFeatures> tone_signature(std::span<const float> samples, float rate,
+                                                       const std::atomic<bool>* keep_running) {
   auto analyzer = std::make_unique<tarrow_dsp::Analyzer>(rate);
   std::vector<tarrow_dsp::AnalysisFrame> frames;
   frames.reserve(samples.size() / tarrow_dsp::Analyzer::kHop + 1);
   std::uint32_t seen = analyzer->frame_count();
   for (std::size_t at = 0; at < samples.size(); at += tarrow_dsp::Analyzer::kHop) {
+    if (keep_running != nullptr && !keep_running->load(std::memory_order_relaxed)) return std::nullopt;
     analyzer->push(samples.subspan(at, std::min(tarrow_dsp::Analyzer::kHop, samples.size() - at)));
     for (; seen != analyzer->frame_count(); ++seen) {
       if (const auto frame = analyzer->frame(seen)) frames.push_back(*frame);
@@ -90,6 +92,19 @@ std::optional<tarrow_dsp::ToneFeatures> tone_signature(std::span<const float> sa
   }
   return tarrow_dsp::tone_features(frames);
 }
+
+TextResult<std::vector<float>> read_reference(std::string_view path, float rate, const std::atomic<bool>& running,
+                                              const ReferenceReading& reading) {
+  platform::ReadControl control;
+  control.chunk_bytes = reading.chunk_bytes;
+  control.keep_going = [&running, &reading] {
+    if (reading.on_question) reading.on_question();
+    return running.load(std::memory_order_relaxed);
+  };
+  return service_proto::load_reference(path, rate, control);
+}
+
+AbilityAnswer given_up() { return AbilityAnswer::error("given up: the instance is going away"); }
 
 AbilityAnswer invoke_ability(const HandlerState& state, std::string_view ability, const Value& raw_args,
                              const std::atomic<bool>& running) {
@@ -115,8 +130,10 @@ AbilityAnswer invoke_ability(const HandlerState& state, std::string_view ability
     out["proposal"] = proposal;
     return AbilityAnswer::value(std::move(out));
   }
-  if (ability == "match_reference") return match_reference(args, snapshot.samples, rate, *state.store, running);
-  if (ability == "signature") return signature(args, snapshot.samples, rate, *state.store);
+  if (ability == "match_reference") {
+    return match_reference(args, snapshot.samples, rate, *state.store, running, state.reading);
+  }
+  if (ability == "signature") return signature(args, snapshot.samples, rate, *state.store, running, state.reading);
   return AbilityAnswer::error("the Tarrow has no ability " + room::quoted(ability));
 }
 

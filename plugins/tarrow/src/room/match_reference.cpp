@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "service_proto/wav.hpp"
 #include "tarrow_dsp/chain_keys.hpp"
 #include "tarrow_plugin/room/abilities.hpp"
 
@@ -79,7 +78,7 @@ std::string file_part(std::string_view path) {
 }
 
 AbilityAnswer match_reference(const Value& args, std::span<const float> samples, float rate, const ParamStore& store,
-                              const std::atomic<bool>& running) {
+                              const std::atomic<bool>& running, const ReferenceReading& reading) {
   const auto reference_member = args.find("reference");
   if (reference_member == args.end() || !reference_member->is_string()) {
     return AbilityAnswer::error(R"(match_reference needs {"reference": "<path to a wav of the tone to match>"})");
@@ -92,9 +91,11 @@ AbilityAnswer match_reference(const Value& args, std::span<const float> samples,
   }
   const auto tail = samples.subspan(samples.size() - std::min(window, samples.size()));
 
-  auto loaded = service_proto::load_reference(reference, rate);
+  auto loaded = read_reference(reference, rate, running, reading);
+  if (!running.load()) return given_up();
   if (auto* error = std::get_if<std::string>(&loaded)) return AbilityAnswer::error(std::move(*error));
-  const auto target = tone_signature(std::get<std::vector<float>>(loaded), rate);
+  const auto target = tone_signature(std::get<std::vector<float>>(loaded), rate, &running);
+  if (!running.load()) return given_up();
   if (!target) return AbilityAnswer::error(reference + " held nothing loud enough to measure");
 
   std::vector<std::string> names;
@@ -132,6 +133,9 @@ AbilityAnswer match_reference(const Value& args, std::span<const float> samples,
 
   const auto chain = offline_chain(store, rate);
   const auto outcome = tarrow_dsp::match_controls(*chain, tail, *target, settings);
+  // A search cut short by the stop holds what it found so far; nobody is
+  // waiting for it any more.
+  if (!running.load()) return given_up();
   if (!outcome) return AbilityAnswer::error("nothing to match: the chain rendered silence for this passage");
 
   Proposal p;

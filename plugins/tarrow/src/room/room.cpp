@@ -16,7 +16,7 @@ std::unique_ptr<Room> start_room(std::shared_ptr<ParamStore> store, float sample
   room->capture = std::make_shared<CaptureRing>(rate, 6.0f);
   room->analyzer = analysis_band_filters(std::max(rate, 1.0f));
 
-  room::HandlerState state{room->capture, std::move(store), 0};
+  room::HandlerState state{room->capture, std::move(store), 0, std::move(options.reading)};
   for (std::size_t i = 0; i < kContinuousCount; ++i) {
     if (PARAM_SPECS[i].key == "input") state.input_index = i;
   }

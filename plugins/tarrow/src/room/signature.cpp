@@ -1,7 +1,6 @@
 #include <cmath>
 #include <limits>
 
-#include "service_proto/wav.hpp"
 #include "tarrow_plugin/room/abilities.hpp"
 
 namespace tarrow_plugin::room {
@@ -12,13 +11,16 @@ constexpr std::array<std::string_view, tarrow_dsp::ToneFeatures::kCount> kFeatur
 
 }  // namespace
 
-AbilityAnswer signature(const Value& args, std::span<const float> samples, float rate, const ParamStore& store) {
+AbilityAnswer signature(const Value& args, std::span<const float> samples, float rate, const ParamStore& store,
+                        const std::atomic<bool>& running, const ReferenceReading& reading) {
   std::optional<tarrow_dsp::ToneFeatures> features;
   if (const auto reference = args.find("reference"); reference != args.end() && reference->is_string()) {
     const std::string path = reference->get<std::string>();
-    auto loaded = service_proto::load_reference(path, rate);
+    auto loaded = read_reference(path, rate, running, reading);
+    if (!running.load()) return given_up();
     if (auto* error = std::get_if<std::string>(&loaded)) return AbilityAnswer::error(std::move(*error));
-    features = tone_signature(std::get<std::vector<float>>(loaded), rate);
+    features = tone_signature(std::get<std::vector<float>>(loaded), rate, &running);
+    if (!running.load()) return given_up();
     if (!features) return AbilityAnswer::error(path + " held nothing loud enough to measure");
   } else {
     if (samples.size() < sample_count(0.5f, rate)) {
@@ -26,7 +28,8 @@ AbilityAnswer signature(const Value& args, std::span<const float> samples, float
     }
     const auto chain = offline_chain(store, rate);
     std::vector<tarrow_dsp::AnalysisFrame> scratch;
-    features = tarrow_dsp::render_features(*chain, samples, scratch);
+    features = tarrow_dsp::render_features(*chain, samples, scratch, &running);
+    if (!running.load()) return given_up();
     if (!features) return AbilityAnswer::error("the rig rendered nothing measurable");
   }
   Value names = Value::array();

@@ -261,13 +261,35 @@ TEST_F(Abilities, MatchReferenceIsSeededAndReproducible) {
   EXPECT_NE(one.result["why"].get<std::string>().find(" in 1 candidates over 3 s"), std::string::npos);
 }
 
-TEST_F(Abilities, MatchReferenceStopsWhenTheInstanceGoes) {
+TEST_F(Abilities, ReferenceAbilitiesGiveUpWhenTheInstanceGoes) {
+  // The instance goes (deactivation) before the ability starts, or while it
+  // reads the reference: the load asks nothing more (no further chunk is
+  // read), and the answer is the given-up one (the client does not send it).
   play(48000);
-  const std::string tone = wav("t.wav", guitar(32000, 16000.0f, 0.3f));
-  running_ = false;  // deactivation under way: no render after the first
-  const auto a = invoke("match_reference", sp::Value{{"reference", tone}, {"evaluations", 100000}});
-  ASSERT_TRUE(a.ok) << a.message;
-  EXPECT_NE(a.result["why"].get<std::string>().find(" in 1 candidates"), std::string::npos);
+  const std::string tone = wav("t.wav", guitar(32000, 16000.0f, 0.3f));  // 64,044 bytes: 16 chunks
+  state_.reading.chunk_bytes = 4096;
+  int questions = 0;
+  int stop_at = 0;
+  state_.reading.on_question = [&] {
+    if (++questions == stop_at) running_ = false;
+  };
+  for (const std::string_view ability : {"signature", "match_reference"}) {
+    for (const int stop : {1, 5}) {
+      SCOPED_TRACE(std::string(ability) + " stopped at chunk " + std::to_string(stop));
+      running_ = true;
+      questions = 0;
+      stop_at = stop;
+      const auto a = invoke(ability, sp::Value{{"reference", tone}, {"evaluations", 100000}});
+      EXPECT_EQ(a.message, room::given_up().message);
+      EXPECT_EQ(questions, stop);
+    }
+  }
+  // Left running, the same file is read whole.
+  running_ = true;
+  questions = 0;
+  stop_at = 0;
+  EXPECT_TRUE(invoke("signature", sp::Value{{"reference", tone}}).ok);
+  EXPECT_GE(questions, 16);
 }
 
 TEST_F(Abilities, Signature) {

@@ -56,9 +56,12 @@ float tone_distance(const ToneFeatures& a, const ToneFeatures& b) noexcept;
 // Renders 0.4 s of silence (to separate this render from earlier ones), then
 // `samples`, through the chain in blocks of at most 512 frames, collects the
 // analysis frames completed during the samples into `scratch` (cleared first)
-// and returns their features. The chain is not reset.
+// and returns their features. The chain is not reset. None as soon as
+// `keep_running` is false (looked at before every block): the caller is
+// going away.
 std::optional<ToneFeatures> render_features(Chain& chain, std::span<const float> samples,
-                                            std::vector<AnalysisFrame>& scratch);
+                                            std::vector<AnalysisFrame>& scratch,
+                                            const std::atomic<bool>* keep_running = nullptr);
 
 struct MatchKnob {
   std::uint32_t index = 0;  // control index, 0..62
@@ -70,8 +73,9 @@ struct MatchSettings {
   std::vector<MatchKnob> knobs;
   std::uint32_t evaluations = 48;  // budget, the first evaluation included
   std::uint64_t seed = 0;
-  // When given and turning false, the search stops before its next render
-  // and reports what it found so far (the caller is going away).
+  // When given and turning false, the search gives its current render up
+  // and reports what it found so far (the caller is going away); none when
+  // that was the first render.
   const std::atomic<bool>* keep_running = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "service_proto/client.hpp"
 #include "tarrow_plugin/capture_ring.hpp"
 #include "tarrow_plugin/param_store.hpp"
+#include "tarrow_plugin/room/abilities.hpp"
 #include "tarrow_plugin/track_analysis.hpp"
 
 namespace tarrow_plugin {
@@ -36,6 +37,7 @@ struct RoomOptions {
   // when not given.
   std::optional<std::string> address;
   service_proto::ClientOptions client;
+  room::ReferenceReading reading;
 };
 
 std::unique_ptr<Room> start_room(std::shared_ptr<ParamStore> store, float sample_rate, RoomOptions options = {});

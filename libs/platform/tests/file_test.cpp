@@ -1,0 +1,167 @@
+// read_regular_file against what a path may name besides a file: devices
+// (whose open alone has effects: a serial board resets when its line is
+// raised), pipes, directories; and against a reader that is told to stop.
+// The platform layer reports each open it is about to make, so that a
+// refusal can be shown to come before any open.
+
+#include "platform/file.hpp"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/os_info.hpp"
+#include "platform/utf16.hpp"
+
+namespace {
+
+std::mutex opens_mutex;
+std::vector<std::filesystem::path> opens;
+
+void record_open(const std::filesystem::path& path) {
+  const std::lock_guard lock(opens_mutex);
+  opens.push_back(path);
+}
+
+std::vector<std::filesystem::path> opened() {
+  const std::lock_guard lock(opens_mutex);
+  return opens;
+}
+
+class ReadRegularFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("read_regular_file_" + std::to_string(platform::process_id()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    platform::observe_read_opens(record_open);
+  }
+  void TearDown() override {
+    platform::observe_read_opens(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+std::vector<std::uint8_t> counting(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST_F(ReadRegularFile, RefusesWhatIsNotARegularFileBeforeOpeningIt) {
+  struct Case {
+    std::filesystem::path path;
+    std::errc refused_as;
+  };
+  std::vector<Case> cases = {{dir_, std::errc::is_a_directory}};
+#ifdef _WIN32
+  // A pipe that is waiting for a client: an open would connect to it.
+  const std::wstring pipe_name = L"\\\\.\\pipe\\read_regular_file_" + std::to_wstring(platform::process_id());
+  const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                       4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const wchar_t* device : {L"NUL", L"nul.wav", L"COM1", L"CONOUT$", L"\\\\.\\COM3", L"//./PhysicalDrive0",
+                                L"\\\\?\\GLOBALROOT\\Device\\Null", L"\\\\.\\C:"}) {
+    cases.push_back({device, std::errc::invalid_argument});
+  }
+  cases.push_back({(dir_ / L"LPT1.wav").native(), std::errc::invalid_argument});
+  cases.push_back({pipe_name, std::errc::invalid_argument});
+#else
+  // Character devices, /dev/tty only where the system has one, and a FIFO
+  // with nobody at its other end.
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/tty"}) {
+    struct stat st {};
+    if (::stat(device, &st) == 0 && S_ISCHR(st.st_mode)) cases.push_back({device, std::errc::invalid_argument});
+  }
+  const auto fifo = dir_ / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, std::errc::invalid_argument});
+#endif
+  // Too large is known before the open too.
+  cases.push_back({write("big.wav", counting(101)), std::errc::file_too_large});
+
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out{1, 2, 3};
+    const std::error_code ec = platform::read_regular_file(c.path, 100, out);
+    EXPECT_EQ(ec, std::make_error_code(c.refused_as)) << c.path << ": " << ec.message();
+    EXPECT_TRUE(out.empty()) << c.path;
+  }
+  EXPECT_EQ(opened(), std::vector<std::filesystem::path>{}) << "refused only after an open";
+
+  // A missing file is refused with the system's own error, unopened too.
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(platform::read_regular_file(dir_ / "missing.wav", 100, out));
+  EXPECT_EQ(opened(), std::vector<std::filesystem::path>{});
+
+  // A regular file (beside names that only look like devices) is opened
+  // once and read whole.
+  for (const char* name : {"plain.wav", "console.wav", "com10.wav"}) {
+    const auto path = write(name, counting(100));
+    ASSERT_FALSE(platform::read_regular_file(path, 100, out)) << name;
+    EXPECT_EQ(out, counting(100));
+    ASSERT_FALSE(opened().empty());
+    EXPECT_EQ(opened().back(), path);
+  }
+  EXPECT_EQ(opened().size(), 3u);
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
+}
+
+TEST_F(ReadRegularFile, ReadsInChunksAndGivesUpBetweenThem) {
+  // 10,500 bytes in chunks of 1000: eleven chunks, each preceded by the
+  // question. Giving up at any of them ends the read there, with nothing
+  // kept; never giving up reads it all.
+  const auto path = write("chunks.wav", counting(10500));
+  for (const int stop_at : {1, 2, 6, 11, 0}) {
+    SCOPED_TRACE(stop_at);
+    int asked = 0;
+    platform::ReadControl control;
+    control.chunk_bytes = 1000;
+    control.keep_going = [&] { return ++asked != stop_at; };
+    std::vector<std::uint8_t> out;
+    const std::error_code ec = platform::read_regular_file(path, 1 << 20, out, control);
+    if (stop_at == 0) {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_EQ(out, counting(10500));
+      EXPECT_EQ(asked, 11);
+    } else {
+      EXPECT_EQ(ec, std::make_error_code(std::errc::operation_canceled));
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(asked, stop_at);
+    }
+  }
+  // An empty file asks nothing; a chunk size of 0 counts as 1.
+  int asked = 0;
+  platform::ReadControl control;
+  control.chunk_bytes = 0;
+  control.keep_going = [&] { return ++asked > 0; };
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(platform::read_regular_file(write("empty.wav", {}), 100, out, control));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(platform::read_regular_file(write("three.wav", counting(3)), 100, out, control));
+  EXPECT_EQ(out, counting(3));
+  EXPECT_EQ(asked, 3);
+}
+
+}  // namespace
