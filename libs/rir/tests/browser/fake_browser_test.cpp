@@ -8,19 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gui_queue.hpp"
 #include "rir/chromium_host.hpp"
+#include "rir/testing/browser_watchdog.hpp"
 
 namespace {
 
@@ -28,41 +25,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// The process is gone and reaped (a zombie still answers signal 0).
-bool reaped(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Kills a stopped browser's process group if the test has not got past it
-// in time, so that a write that waits without end fails the test instead of
-// hanging it.
-class Watchdog {
- public:
-  Watchdog(int pid, std::chrono::seconds limit)
-      : thread_([this, pid, limit] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            fired_ = true;
-            ::kill(-pid, SIGKILL);
-          }
-        }) {}
-  ~Watchdog() { stop(); }
-  // True when it had to kill the browser.
-  bool stop() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
-};
+using rir_test::reaped;
+using Watchdog = rir_test::BrowserWatchdog;
 
 class FakeBrowserTest : public ::testing::Test {
  protected:
