@@ -131,7 +131,7 @@ T member(const json& object, std::string_view key, T fallback) {
 }
 
 void log_unreadable(std::string_view what) {
-  veva_log::warn(kLogTarget, fmt::format("unreadable DevTools message from the browser: {}", what));
+  veva_log::warn(kLogTarget, fmt::format("dropping unreadable DevTools message from the browser: reason={}", what));
 }
 
 // An answer the host can read: "error", when present, is an object whose
@@ -242,7 +242,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       std::lock_guard lock(pending_mutex);
       connection_closed = true;
     }
-    veva_log::error(kLogTarget, fmt::format("browser stopped reading its pipe for {} ms; stopping it",
+    veva_log::error(kLogTarget, fmt::format("stopping browser that stopped reading its pipe: write_timeout_ms={}",
                                             options.write_timeout_ms));
     stop_browser(0);
     detail::shutdown_pipe(process.fd);
@@ -343,7 +343,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       connection_closed = true;
       orphans.swap(pending);
     }
-    if (!closing) veva_log::error(kLogTarget, "browser connection closed: the browser has gone");
+    if (!closing) veva_log::error(kLogTarget, "browser connection closed: the browser exited");
     const json closed = {{"error", {{"message", "browser connection closed"}}}};
     for (auto& [id, done] : orphans) done(closed);
     // A browser that went on its own is reaped here rather than left a

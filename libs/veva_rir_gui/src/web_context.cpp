@@ -123,7 +123,7 @@ std::variant<rir::WebContext, std::string> open_browser_web_context(const std::f
       if (running->connected()) return rir::WebContext{running, data_folder.string()};
       // It has gone (and been reaped); the editors still open on it keep it
       // until they close. This one gets a new browser.
-      veva_log::warn("veva_rir_gui::session", "the browser for this data folder has gone; starting a new one");
+      veva_log::warn("veva_rir_gui::session", "starting a new browser: the previous one on this data folder has gone");
       r.browsers.erase(it);
     }
   }

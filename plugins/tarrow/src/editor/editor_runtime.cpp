@@ -125,7 +125,7 @@ void PluginGuiRuntime::poll() {
     poll_timer_->stop();
     if (!page_lost_reported_) {
       page_lost_reported_ = true;
-      veva_log::error(kTarget, "editor page lost: its browser has gone; parameter updates stopped");
+      veva_log::error(kTarget, "stopping parameter poll: the editor page's browser has gone");
     }
     return;
   }

@@ -197,7 +197,7 @@ TEST_F(EditorPageTest, ABrowserKilledUnderAnOpenEditorIsReplacedForTheNextOne) {
   const auto records = capture.records();
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const auto& r) {
-                            return r.message == "editor page lost: its browser has gone; parameter updates stopped";
+                            return r.message == "stopping parameter poll: the editor page's browser has gone";
                           }),
             1);
   runtime_.reset();

@@ -226,7 +226,7 @@ TEST_F(EditorRuntimeTest, AnEditorWhosePageIsLostStopsPollingAndSaysSoOnce) {
   EXPECT_FALSE(runtime().polling());
   EXPECT_TRUE(messages_to(take_scripts(), 5).empty());
   const auto records = capture.records();
-  const std::string lost = "editor page lost: its browser has gone; parameter updates stopped";
+  const std::string lost = "stopping parameter poll: the editor page's browser has gone";
   EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == lost; }), 1);
   for (std::size_t i = logged; i < records.size(); ++i) {
     EXPECT_GT(records[i].level, veva_log::Level::Warn) << records[i].target << ": " << records[i].message;
