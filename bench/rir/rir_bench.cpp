@@ -1,5 +1,7 @@
 // Costs on the GUI thread: serving an archive entry, reading a page message,
 // writing a channel envelope, and a whole command round trip on the fake host.
+// On the browser host's reader thread: reassembling one large message from
+// the pipe's reads.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "rir/builder.hpp"
 #include "rir/channel.hpp"
 #include "rir/dispatch.hpp"
+#include "rir/pipe_messages.hpp"
 #include "rir/testing/fake_host.hpp"
 #include "rir/script_text.hpp"
 #include "rir/zip_assets.hpp"
@@ -93,5 +96,39 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   pellamy_run_loop::RunLoop::deinit();
 }
 BENCHMARK(BM_CommandRoundTrip);
+
+// One message of the given size in MB arriving in 64 KiB reads, as a large
+// page message or console line does, then its terminator. Bytes per second
+// should not fall as the message grows; BM_PipeCopyBaseline is the copy any
+// reassembly makes.
+constexpr std::size_t kPipeRead = 64 * 1024;
+
+void BM_PipeMessagesReassembly(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string piece(kPipeRead, 'x');
+  std::size_t delivered = 0;
+  for (auto _ : state) {
+    rir::PipeMessages messages(256u << 20);
+    for (std::size_t sent = 0; sent < size; sent += kPipeRead) {
+      messages.append(piece, [&](std::string_view text) { delivered += text.size(); });
+    }
+    messages.append(std::string_view("\0", 1), [&](std::string_view text) { delivered += text.size(); });
+  }
+  benchmark::DoNotOptimize(delivered);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PipeMessagesReassembly)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_PipeCopyBaseline(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string piece(kPipeRead, 'x');
+  for (auto _ : state) {
+    std::string buffer;
+    for (std::size_t sent = 0; sent < size; sent += kPipeRead) buffer.append(piece);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PipeCopyBaseline)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

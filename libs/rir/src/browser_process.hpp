@@ -4,6 +4,7 @@
 // (POSIX). A Windows version would use CreateProcessW with inherited pipe
 // handles behind the same functions.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,8 +22,13 @@ struct BrowserProcess {
 std::variant<BrowserProcess, std::string> spawn_browser(const std::string& executable,
                                                         const std::vector<std::string>& arguments,
                                                         const std::string& output_path);
-// Writes everything; false when the browser has gone. Never raises SIGPIPE.
-bool write_all(int fd, std::string_view data);
+enum class WriteResult { Written, Closed, TimedOut };
+// Writes everything within `limit`: a browser that stops reading (stopped,
+// hung) fills the pipe, and the writer is the GUI thread, which must never
+// wait on it without end. Closed when the browser has gone, TimedOut when
+// the limit passed first (part of the data may have gone out: the stream is
+// then unusable). Never raises SIGPIPE.
+WriteResult write_all(int fd, std::string_view data, std::chrono::milliseconds limit);
 // Reads what is there, blocking; 0 at end of stream, negative on error.
 long read_some(int fd, char* buffer, std::size_t size);
 // Stops our side of the pipe so a blocked reader wakes up.

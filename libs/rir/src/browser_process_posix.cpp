@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -50,6 +51,15 @@ std::variant<BrowserProcess, std::string> spawn_browser(const std::string& execu
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_adddup2(&actions, theirs, 3);
   posix_spawn_file_actions_adddup2(&actions, theirs, 4);
+  // Nothing else of ours reaches the browser: a host's files, sockets and
+  // pipe ends that are not close-on-exec would otherwise stay open (and
+  // keep their peers waiting) for as long as the browser runs.
+  if (posix_spawn_file_actions_addclosefrom_np(&actions, 5) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    close(ours);
+    close(theirs);
+    return std::string("could not set up the browser's descriptors");
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executable.c_str()));
@@ -75,16 +85,25 @@ std::variant<BrowserProcess, std::string> spawn_browser(const std::string& execu
   return BrowserProcess{pid, ours};
 }
 
-bool write_all(int fd, std::string_view data) {
+WriteResult write_all(int fd, std::string_view data, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!data.empty()) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    // Non-blocking per call: the reader thread reads the same socket
+    // blocking.
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::Closed;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return WriteResult::TimedOut;
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) return WriteResult::Closed;
   }
-  return true;
+  return WriteResult::Written;
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include "browser_process.hpp"
 #include "platform/thread_name.hpp"
 #include "rir/builder.hpp"
+#include "rir/pipe_messages.hpp"
 #include "rir/script_text.hpp"
 #include "strict_json/strict_json.hpp"
 #include "veva_log/log.hpp"
@@ -83,11 +87,74 @@ std::string_view http_host(std::string_view url) {
   return url.substr(0, url.find_first_of("/:?#"));
 }
 
+// A message from the browser with a member of another type than the
+// protocol gives it. Such a message is dropped like one that does not parse:
+// nothing the browser sends may end the process.
+struct Unreadable {
+  std::string what;
+};
+
+const json& empty_object() {
+  static const json empty = json::object();
+  return empty;
+}
+
+// The object member `key` of `object`; an empty object when absent.
+const json& object_member(const json& object, std::string_view key) {
+  if (!object.is_object()) throw Unreadable{"a message part is not an object"};
+  auto it = object.find(key);
+  if (it == object.end()) return empty_object();
+  if (!it->is_object()) throw Unreadable{std::string(key) + " is not an object"};
+  return *it;
+}
+
+// The member `key` of `object` as T (a text, an integer or a flag);
+// `fallback` when absent.
+template <class T>
+T member(const json& object, std::string_view key, T fallback) {
+  if (!object.is_object()) throw Unreadable{"a message part is not an object"};
+  auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) throw Unreadable{std::string(key) + " is not a string"};
+    return it->get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) throw Unreadable{std::string(key) + " is not a flag"};
+    return it->get<bool>();
+  } else {
+    static_assert(std::is_same_v<T, std::int64_t>);
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
+      throw Unreadable{std::string(key) + " is not an integer"};
+    }
+    return it->get<std::int64_t>();
+  }
+}
+
+void log_unreadable(std::string_view what) {
+  veva_log::warn(kLogTarget, fmt::format("dropping unreadable DevTools message from the browser: reason={}", what));
+}
+
+// An answer the host can read: "error", when present, is an object whose
+// "message" is a text; "result", when present, an object.
+void check_answer(const json& response) {
+  if (response.contains("error")) (void)member(object_member(response, "error"), "message", std::string());
+  (void)object_member(response, "result");
+}
+
+// Checked answers only (see check_answer).
 std::string error_text(const json& response) {
-  if (auto it = response.find("error"); it != response.end() && it->is_object()) {
-    return it->value("message", std::string("unknown error"));
+  if (auto it = response.find("error"); it != response.end()) {
+    return member(*it, "message", std::string("unknown error"));
   }
   return {};
+}
+
+// A text member of a command's result, or nothing when it is missing or of
+// another type.
+std::optional<std::string> result_text(const json& result, std::string_view key) {
+  auto it = result.find(key);
+  if (it == result.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 struct ViewState {
@@ -106,6 +173,18 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   std::thread reader;
 
   std::mutex write_mutex;
+  // Set once a write failed or timed out: the stream may hold part of a
+  // message, and every later write fails at once.
+  bool write_broken = false;
+
+  // The browser's process until it is reaped (-1 afterwards): whoever finds
+  // the browser gone or hung reaps it, once.
+  std::mutex process_mutex;
+  int running_pid = -1;
+  // Set when we end the connection ourselves (closing, a hung browser, an
+  // oversized message); otherwise a closed connection means the browser
+  // went on its own.
+  std::atomic<bool> closing{false};
 
   std::mutex pending_mutex;
   std::map<std::int64_t, std::function<void(const json&)>> pending;
@@ -118,28 +197,78 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
 
   ~Impl() = default;
 
-  // Sends a command; `done` gets the response on the reader thread, or an
-  // {"error": ...} object when the connection is gone.
-  bool send(const std::string& method, json params, const std::string& session,
-            std::function<void(const json&)> done) {
-    std::int64_t id;
+  // Registers `done` for a fresh command id; nothing when the connection is
+  // closed.
+  std::optional<std::int64_t> register_command(std::function<void(const json&)> done) {
+    std::lock_guard lock(pending_mutex);
+    if (connection_closed) return std::nullopt;
+    const std::int64_t id = next_id++;
+    if (done) pending.emplace(id, std::move(done));
+    return id;
+  }
+
+  bool connected() {
+    std::lock_guard lock(pending_mutex);
+    return !connection_closed;
+  }
+
+  // Writes one framed message of command `id`; on failure the command is
+  // forgotten and the reason returned.
+  HostResult write_message(std::int64_t id, std::string_view text) {
+    detail::WriteResult written = detail::WriteResult::Closed;
+    {
+      std::lock_guard lock(write_mutex);
+      if (!write_broken) written = detail::write_all(process.fd, text, std::chrono::milliseconds(options.write_timeout_ms));
+      write_broken = written != detail::WriteResult::Written;
+    }
+    if (written == detail::WriteResult::Written) return std::nullopt;
     {
       std::lock_guard lock(pending_mutex);
-      if (connection_closed) return false;
-      id = next_id++;
-      if (done) pending.emplace(id, std::move(done));
+      pending.erase(id);
     }
-    json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (written == detail::WriteResult::TimedOut) {
+      browser_hung();
+      return fmt::format("browser stopped reading its pipe for {} ms and was stopped", options.write_timeout_ms);
+    }
+    return std::string("browser connection closed");
+  }
+
+  // The browser has not read for the whole write time-out: it is stopped
+  // (SIGSTOP, a debugger) or hung, and will not recover in time to matter.
+  // It is killed and reaped, and the reader wakes and fails what still waits.
+  void browser_hung() {
+    closing = true;
+    {
+      std::lock_guard lock(pending_mutex);
+      connection_closed = true;
+    }
+    veva_log::error(kLogTarget, fmt::format("stopping browser that stopped reading its pipe: write_timeout_ms={}",
+                                            options.write_timeout_ms));
+    stop_browser(0);
+    detail::shutdown_pipe(process.fd);
+  }
+
+  // Waits up to `grace_ms` for the browser to exit on its own, then kills its
+  // process group; reaps it once, whoever asks first.
+  void stop_browser(int grace_ms) {
+    std::lock_guard lock(process_mutex);
+    if (running_pid <= 0) return;
+    detail::reap_browser(running_pid, grace_ms);
+    running_pid = -1;
+  }
+
+  // Sends a command; `done` gets the response on the reader thread, or an
+  // {"error": ...} object when the connection is gone. The error is a text
+  // for the caller.
+  HostResult send(const std::string& method, json params, const std::string& session,
+                  std::function<void(const json&)> done) {
+    const std::optional<std::int64_t> id = register_command(std::move(done));
+    if (!id) return std::string("browser connection closed");
+    json message = {{"id", *id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
     std::string text = strict_json::dump(message);
     text.push_back('\0');
-    std::lock_guard lock(write_mutex);
-    if (!detail::write_all(process.fd, text)) {
-      std::lock_guard pending_lock(pending_mutex);
-      pending.erase(id);
-      return false;
-    }
-    return true;
+    return write_message(*id, text);
   }
 
   // Sends a command and waits for its response. Used only while building,
@@ -152,23 +281,23 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       json response;
     };
     auto slot = std::make_shared<Slot>();
-    const bool sent = send(method, std::move(params), session, [slot](const json& response) {
+    const HostResult failed = send(method, std::move(params), session, [slot](const json& response) {
       std::lock_guard lock(slot->mutex);
       slot->response = response;
       slot->done = true;
       slot->cv.notify_all();
     });
-    if (!sent) return std::string("browser connection closed");
+    if (failed) return *failed;
     std::unique_lock lock(slot->mutex);
     if (!slot->cv.wait_for(lock, std::chrono::milliseconds(options.command_timeout_ms), [&] { return slot->done; })) {
       return method + " timed out";
     }
     if (std::string error = error_text(slot->response); !error.empty()) return method + ": " + error;
-    return slot->response.value("result", json::object());
+    return object_member(slot->response, "result");
   }
 
   // Sends without waiting; a protocol failure is logged under `operation`.
-  bool send_logged(const std::string& method, json params, const std::string& session, std::string operation) {
+  HostResult send_logged(const std::string& method, json params, const std::string& session, std::string operation) {
     return send(method, std::move(params), session, logging(std::move(operation)));
   }
 
@@ -185,39 +314,25 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // a second, tens of kilobytes each time, and fresh texts of that size make
   // the heap grow and shrink with every tick.
   template <class Write>
-  bool send_written(std::string& buffer, Write write, std::function<void(const json&)> done) {
-    std::int64_t id;
-    {
-      std::lock_guard lock(pending_mutex);
-      if (connection_closed) return false;
-      id = next_id++;
-      if (done) pending.emplace(id, std::move(done));
-    }
+  HostResult send_written(std::string& buffer, Write write, std::function<void(const json&)> done) {
+    const std::optional<std::int64_t> id = register_command(std::move(done));
+    if (!id) return std::string("browser connection closed");
     buffer.clear();
-    write(buffer, id);
+    write(buffer, *id);
     buffer.push_back('\0');
-    std::lock_guard lock(write_mutex);
-    if (!detail::write_all(process.fd, buffer)) {
-      std::lock_guard pending_lock(pending_mutex);
-      pending.erase(id);
-      return false;
-    }
-    return true;
+    return write_message(*id, buffer);
   }
 
   void read_loop() {
-    std::string buffer;
-    char chunk[65536];
+    PipeMessages messages(kMaxMessage);
+    std::vector<char> chunk(65536);
     for (;;) {
-      const long n = detail::read_some(process.fd, chunk, sizeof chunk);
+      const long n = detail::read_some(process.fd, chunk.data(), chunk.size());
       if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t end; (end = buffer.find('\0', start)) != std::string::npos; start = end + 1) {
-        handle_message(std::string_view(buffer).substr(start, end - start));
-      }
-      buffer.erase(0, start);
-      if (buffer.size() > kMaxMessage) {
+      const bool followed = messages.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+                                            [this](std::string_view text) { handle_message(text); });
+      if (!followed) {
+        closing = true;
         veva_log::error(kLogTarget, "browser sent an oversized protocol message; closing the connection");
         break;
       }
@@ -228,68 +343,103 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       connection_closed = true;
       orphans.swap(pending);
     }
+    if (!closing) veva_log::error(kLogTarget, "browser connection closed: the browser exited");
     const json closed = {{"error", {{"message", "browser connection closed"}}}};
     for (auto& [id, done] : orphans) done(closed);
+    // A browser that went on its own is reaped here rather than left a
+    // zombie until the last page on it closes; one that still runs (an
+    // oversized message) is stopped.
+    stop_browser(options.close_grace_ms);
   }
 
+  // On the reader thread. Nothing here may throw out of the thread.
   void handle_message(std::string_view text) {
-    auto parsed = strict_json::parse(text);
-    if (!parsed || !parsed->is_object()) {
-      veva_log::warn(kLogTarget, "unreadable DevTools message from the browser");
-      return;
+    try {
+      auto parsed = strict_json::parse(text);
+      if (!parsed || !parsed->is_object()) {
+        log_unreadable("not a JSON object");
+        return;
+      }
+      handle_object(std::move(*parsed));
+    } catch (const Unreadable& unreadable) {
+      log_unreadable(unreadable.what);
+    } catch (const std::exception& error) {
+      log_unreadable(error.what());
     }
-    json message = std::move(*parsed);
-    if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+  }
+
+  void handle_object(json message) {
+    if (message.contains("id")) {
+      const std::int64_t id = member(message, "id", std::int64_t{0});
       std::function<void(const json&)> done;
       {
         std::lock_guard lock(pending_mutex);
-        auto it = pending.find(id->get<std::int64_t>());
+        auto it = pending.find(id);
         if (it == pending.end()) return;
         done = std::move(it->second);
         pending.erase(it);
       }
+      try {
+        check_answer(message);
+      } catch (const Unreadable& unreadable) {
+        // The command it answers fails now rather than at its time-out.
+        log_unreadable(unreadable.what);
+        done(json{{"error", {{"message", "unreadable answer from the browser"}}}});
+        return;
+      }
       done(message);
       return;
     }
-    if (!message.contains("method")) return;
+    if (member(message, "method", std::string()).empty()) return;
+    (void)member(message, "sessionId", std::string());
+    (void)object_member(message, "params");
     // Events belong to the views, which live on the GUI thread.
     std::weak_ptr<Impl> weak = weak_from_this();
     if (options.dispatcher) {
       options.dispatcher([weak, message = std::move(message)]() {
-        if (auto self = weak.lock()) self->handle_event(message);
+        auto self = weak.lock();
+        if (!self) return;
+        try {
+          self->handle_event(message);
+        } catch (const Unreadable& unreadable) {
+          log_unreadable(unreadable.what);
+        } catch (const json::exception& error) {
+          log_unreadable(error.what());
+        }
       });
     }
   }
 
   void handle_event(const json& message) {
-    const std::string session = message.value("sessionId", std::string());
+    const std::string session = member(message, "sessionId", std::string());
     auto found = views.find(session);
     if (found == views.end()) return;
     std::shared_ptr<ViewState> view = found->second;
-    const std::string method = message.value("method", std::string());
-    const json& params = message.contains("params") ? message["params"] : json::object();
+    const std::string method = member(message, "method", std::string());
+    const json& params = object_member(message, "params");
     if (method == "Fetch.requestPaused") {
       handle_request(view, params);
     } else if (method == "Runtime.bindingCalled") {
-      if (params.value("name", std::string()) != kBinding) return;
-      const auto context = params.value("executionContextId", std::int64_t{-1});
+      if (member(params, "name", std::string()) != kBinding) return;
+      const auto context = member(params, "executionContextId", std::int64_t{-1});
       if (!view->main_contexts.count(context)) return;  // only the top document posts
       if (!view->attributes.page_message_handler) return;
       HttpRequest request;
       request.method = "POST";
       request.uri = "ipc://localhost/";
-      request.body = params.value("payload", std::string());
+      request.body = member(params, "payload", std::string());
       // The handler may destroy the view; it owns nothing we use afterwards.
       auto handler = view->attributes.page_message_handler;
       handler(std::move(request));
     } else if (method == "Runtime.executionContextCreated") {
-      const json context = params.value("context", json::object());
-      const json aux = context.value("auxData", json::object());
-      if (aux.value("isDefault", false) && aux.value("frameId", std::string()) == view->target_id) {
-        view->main_contexts.insert(context.value("id", std::int64_t{-1}));
+      const json& context = object_member(params, "context");
+      const json& aux = object_member(context, "auxData");
+      const std::int64_t id = member(context, "id", std::int64_t{-1});
+      if (member(aux, "isDefault", false) && member(aux, "frameId", std::string()) == view->target_id) {
+        view->main_contexts.insert(id);
       }
     } else if (method == "Runtime.executionContextDestroyed") {
-      view->main_contexts.erase(params.value("executionContextId", std::int64_t{-1}));
+      view->main_contexts.erase(member(params, "executionContextId", std::int64_t{-1}));
     } else if (method == "Runtime.executionContextsCleared") {
       view->main_contexts.clear();
     } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
@@ -300,9 +450,13 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   }
 
   void handle_request(const std::shared_ptr<ViewState>& view, const json& params) {
-    const std::string request_id = params.value("requestId", std::string());
-    const json req = params.value("request", json::object());
-    const std::string url = req.value("url", std::string());
+    // Everything of the request is read before any handler runs.
+    const std::string request_id = member(params, "requestId", std::string());
+    const json& req = object_member(params, "request");
+    const std::string url = member(req, "url", std::string());
+    const std::string method = member(req, "method", std::string("GET"));
+    const json& headers = object_member(req, "headers");
+    const std::string body = member(req, "postData", std::string());
     const std::string_view host = http_host(url);
     constexpr std::string_view kSuffix = ".localhost";
     std::string scheme;
@@ -332,13 +486,12 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     for (auto& [name, handler] : view->attributes.schemes) {
       if (name != scheme) continue;
       HttpRequest request;
-      request.method = req.value("method", std::string("GET"));
+      request.method = method;
       request.uri = url;
-      const json headers = req.value("headers", json::object());
       for (const auto& [key, value] : headers.items()) {
         if (value.is_string()) request.headers.emplace_back(key, value.get<std::string>());
       }
-      request.body = req.value("postData", std::string());
+      request.body = body;
       auto keep = handler;  // the handler may outlive a view destroyed inside it
       keep(request, responder);
       return;
@@ -377,6 +530,11 @@ class ChromiumView : public NativeView {
 
   HostResult evaluate_script(const std::string& script) override { return evaluate(script); }
 
+  bool connected() const override {
+    auto host = host_.lock();
+    return host && host->connected();
+  }
+
   HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token) override {
     joined_.clear();
     append_joined_scripts(joined_, scripts, document_token);
@@ -400,7 +558,7 @@ class ChromiumView : public NativeView {
     auto host = host_.lock();
     if (!host) return std::string("browser is gone");
     const std::string& session = state_->session_id;
-    const bool sent = host->send_written(
+    return host->send_written(
         message_,
         [&](std::string& out, std::int64_t id) {
           out += "{\"id\":";
@@ -412,17 +570,12 @@ class ChromiumView : public NativeView {
           out += '}';
         },
         ChromiumHost::Impl::logging("evaluate_script"));
-    if (!sent) return std::string("browser connection closed");
-    return std::nullopt;
   }
 
   HostResult send(const std::string& method, json params, const std::string& operation) {
     auto host = host_.lock();
     if (!host) return std::string("browser is gone");
-    if (!host->send_logged(method, std::move(params), state_->session_id, operation)) {
-      return std::string("browser connection closed");
-    }
-    return std::nullopt;
+    return host->send_logged(method, std::move(params), state_->session_id, operation);
   }
 
   std::weak_ptr<ChromiumHost::Impl> host_;
@@ -475,6 +628,7 @@ std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(Chr
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   impl->process = std::get<detail::BrowserProcess>(spawned);
+  impl->running_pid = impl->process.pid;
   impl->reader = std::thread([raw = impl.get()] {
     platform::set_current_thread_name("rir-devtools");
     raw->read_loop();
@@ -503,9 +657,14 @@ std::vector<std::string> ChromiumHost::page_sessions() const {
 
 int ChromiumHost::browser_pid() const { return impl_->process.pid; }
 
+bool ChromiumHost::connected() const { return impl_->connected(); }
+
 ChromiumHost::~ChromiumHost() {
-  impl_->send("Browser.close", json::object(), {}, nullptr);
-  detail::reap_browser(impl_->process.pid, impl_->options.close_grace_ms);
+  impl_->closing = true;
+  // Bounded by the write time-out: a browser that does not take it is
+  // stopped, and the reap below happens either way.
+  (void)impl_->send("Browser.close", json::object(), {}, nullptr);
+  impl_->stop_browser(impl_->options.close_grace_ms);
   detail::shutdown_pipe(impl_->process.fd);
   if (impl_->reader.joinable()) impl_->reader.join();
   detail::close_fd(impl_->process.fd);
@@ -519,13 +678,20 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   auto created = impl.call("Target.createTarget", {{"url", "about:blank"}}, {});
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   auto state = std::make_shared<ViewState>();
-  state->target_id = std::get<json>(created).value("targetId", std::string());
+  const std::optional<std::string> target = result_text(std::get<json>(created), "targetId");
+  if (!target) return std::string("Target.createTarget: unreadable answer from the browser");
+  state->target_id = *target;
   auto attached = impl.call("Target.attachToTarget", {{"targetId", state->target_id}, {"flatten", true}}, {});
   if (auto* error = std::get_if<std::string>(&attached)) {
     impl.send("Target.closeTarget", {{"targetId", state->target_id}}, {}, nullptr);
     return *error;
   }
-  state->session_id = std::get<json>(attached).value("sessionId", std::string());
+  const std::optional<std::string> attached_session = result_text(std::get<json>(attached), "sessionId");
+  if (!attached_session) {
+    impl.send("Target.closeTarget", {{"targetId", state->target_id}}, {}, nullptr);
+    return std::string("Target.attachToTarget: unreadable answer from the browser");
+  }
+  state->session_id = *attached_session;
   state->order = impl.next_view_order++;
   const std::string& session = state->session_id;
 
@@ -567,7 +733,7 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   }
   // Navigation answers only once the first request is served, which happens
   // on this (the GUI) thread: never wait for it here.
-  if (!impl.send_logged("Page.navigate", navigate, session, "navigate")) return std::string("browser connection closed");
+  if (HostResult failed = impl.send_logged("Page.navigate", navigate, session, "navigate")) return *failed;
   return std::unique_ptr<NativeView>(std::move(view));
 }
 

@@ -165,6 +165,12 @@ RirStatus WebView::queue(PageScript script, std::optional<std::uint32_t> data_id
   return std::nullopt;
 }
 
+bool WebView::reaches_page() const {
+  std::shared_ptr<WebViewCell> cell = view_.lock();
+  if (!cell) return false;
+  return !sender_.is_same_thread() || cell->native().connected();
+}
+
 WebView WebView::for_current_document() const {
   WebView bound = *this;
   if (!sender_.is_same_thread()) return bound;

@@ -180,6 +180,8 @@ std::optional<rir::WebView> WebViewSession::webview() const {
   return webview_->handle();
 }
 
+bool WebViewSession::page_connected() const { return webview_ && webview_->handle().reaches_page(); }
+
 std::shared_ptr<rir::WebViewHost> WebViewSession::web_host() const {
   return web_context_ ? web_context_->host : nullptr;
 }

@@ -3,9 +3,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 
 #include "log_text.hpp"
+#include "veva_log/log.hpp"
 
 // rir's build says which back ends it has.
 #ifndef RIR_HAS_CHROMIUM_HOST
@@ -21,12 +23,22 @@ namespace veva_rir_gui {
 
 namespace {
 
+#if RIR_HAS_CHROMIUM_HOST
+using Browser = rir::ChromiumHost;
+#else
+using Browser = rir::WebViewHost;
+#endif
+
 struct Registry {
   std::mutex mutex;
   WebContextOpener opener;
   // One browser per data folder in this process; a second browser on a
   // profile in use would hand over to the first and exit at once.
-  std::map<std::filesystem::path, std::weak_ptr<rir::WebViewHost>> browsers;
+  std::map<std::filesystem::path, std::weak_ptr<Browser>> browsers;
+  // Profile folders whose browser's owner still exists: a browser that has
+  // gone stays owned by the editors still open on it, and its replacement
+  // must not share (or later lose) its folder.
+  std::set<std::filesystem::path> profiles;
 };
 
 Registry& registry() {
@@ -49,13 +61,24 @@ struct BrowserHolder {
   std::filesystem::path profile;
   ~BrowserHolder() {
     browser.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(profile, ignored);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
+    std::error_code ignored;
+    std::filesystem::remove_all(profile, ignored);
+    r.profiles.erase(profile);
     if (auto it = r.browsers.find(folder); it != r.browsers.end() && it->second.expired()) r.browsers.erase(it);
   }
 };
+
+// The profile folder for a new browser on `data_folder`: the folder for
+// this process, or, while a browser that has gone still holds that one, a
+// numbered sibling.
+std::filesystem::path free_profile(const Registry& r, const std::filesystem::path& data_folder) {
+  const std::string base = "process-" + std::to_string(process_id());
+  std::filesystem::path profile = data_folder / base;
+  for (int n = 2; r.profiles.count(profile); ++n) profile = data_folder / (base + "-" + std::to_string(n));
+  return profile;
+}
 #endif
 
 }  // namespace
@@ -96,9 +119,15 @@ std::variant<rir::WebContext, std::string> open_browser_web_context(const std::f
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   if (auto it = r.browsers.find(data_folder); it != r.browsers.end()) {
-    if (auto running = it->second.lock()) return rir::WebContext{running, data_folder.string()};
+    if (auto running = it->second.lock()) {
+      if (running->connected()) return rir::WebContext{running, data_folder.string()};
+      // It has gone (and been reaped); the editors still open on it keep it
+      // until they close. This one gets a new browser.
+      veva_log::warn("veva_rir_gui::session", "starting a new browser: the previous one on this data folder has gone");
+      r.browsers.erase(it);
+    }
   }
-  const std::filesystem::path profile = data_folder / ("process-" + std::to_string(process_id()));
+  const std::filesystem::path profile = free_profile(r, data_folder);
   std::error_code error;
   std::filesystem::create_directories(profile, error);
   if (error) return "cannot create the browser profile folder: " + error.message();
@@ -113,7 +142,8 @@ std::variant<rir::WebContext, std::string> open_browser_web_context(const std::f
   holder->browser = std::get<std::shared_ptr<rir::ChromiumHost>>(std::move(started));
   holder->folder = data_folder;
   holder->profile = profile;
-  std::shared_ptr<rir::WebViewHost> shared(holder, holder->browser.get());
+  r.profiles.insert(profile);
+  std::shared_ptr<rir::ChromiumHost> shared(holder, holder->browser.get());
   std::erase_if(r.browsers, [](const auto& entry) { return entry.second.expired(); });
   r.browsers[data_folder] = shared;
   return rir::WebContext{shared, data_folder.string()};

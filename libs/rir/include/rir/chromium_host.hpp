@@ -37,6 +37,10 @@ struct ChromiumOptions {
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
       "Safari/537.36";
   int command_timeout_ms = 20000;
+  // How long one write to the browser may wait for it to read. Writes come
+  // from the GUI thread (every script, every closed view): a browser that
+  // does not read for this long counts as hung and is stopped.
+  int write_timeout_ms = 2000;
   // How long closing waits for the browser to exit on its own before it is
   // stopped: the close runs on the GUI thread, which must not stall.
   int close_grace_ms = 250;
@@ -67,6 +71,10 @@ class ChromiumHost : public WebViewHost {
   std::vector<std::string> page_sessions() const;
   // The browser's process id.
   int browser_pid() const;
+  // False once the connection to the browser has closed: the browser went
+  // (it exited or was killed), was stopped for not reading, or sent what
+  // could not be followed. It never opens again; the browser is reaped.
+  bool connected() const;
 
   struct Impl;
 

@@ -92,6 +92,11 @@ class WebView {
   // Whether the view still exists (it may go at any moment afterwards).
   bool is_alive() const { return !view_.expired(); }
 
+  // Whether the view still exists and can reach its page: false too once the
+  // browser behind it has gone for good. Asked off the GUI thread, where
+  // the native view cannot be, it says whether the view exists.
+  bool reaches_page() const;
+
   // A copy whose scripts reach only the document the page shows now. Ids the
   // page hands out (command callbacks, channels) mean something only in the
   // document that made them, and a new document counts them from 0 again: a

@@ -90,6 +90,9 @@ class NativeView {
   // Scripts marked bound run only in the document named `document_token`
   // (none when empty).
   virtual HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token);
+  // False once the view can never reach its page again (the browser behind
+  // it has gone); every call then fails.
+  virtual bool connected() const { return true; }
 };
 
 class WebViewHost {

@@ -46,7 +46,10 @@ class FakeNativeView : public NativeView {
   }
 
  private:
+  bool connected() const override { return !state_->lost; }
+
   HostResult take_failure() {
+    if (state_->lost) return state_->lost;
     HostResult failure = std::move(state_->fail_next);
     state_->fail_next.reset();
     return failure;

@@ -20,6 +20,18 @@ class GuiQueue {
     return true;
   }
 
+  // Runs the calls queued now (and those they queue), without waiting.
+  void run_queued() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (calls_.empty()) return;
+      auto call = std::move(calls_.front());
+      calls_.pop_front();
+      lock.unlock();
+      call();
+    }
+  }
+
   // Runs queued calls until `done` holds or the time is up.
   template <class Pred>
   bool pump_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

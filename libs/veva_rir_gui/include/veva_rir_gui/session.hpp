@@ -82,6 +82,8 @@ class WebViewSession {
   const std::filesystem::path& data_directory() const { return data_directory_; }
   // A handle on the page's view (empty once torn down).
   std::optional<rir::WebView> webview() const;
+  // False once the page cannot be reached any more (its browser has gone).
+  bool page_connected() const;
   // The web context's back end, e.g. to reach the browser in tests.
   std::shared_ptr<rir::WebViewHost> web_host() const;
 

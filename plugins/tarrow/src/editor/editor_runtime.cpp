@@ -89,10 +89,10 @@ vca::Result<std::unique_ptr<vrg::GuiRuntime>> PluginGuiRuntime::create(
   }
   runtime->session_ = std::move(session.value());
 
-  runtime->poll_timer_ = pellamy_run_loop::RunLoopTimer::create(
-      kParameterPollInterval, [store, subscriptions = runtime->subscriptions_] {
-        notify_all_params(*store, *subscriptions);
-      });
+  runtime->store_ = store;
+  // The timer is the runtime's and stops before the runtime goes.
+  runtime->poll_timer_ =
+      pellamy_run_loop::RunLoopTimer::create(kParameterPollInterval, [raw = runtime.get()] { raw->poll(); });
   runtime->loop_ = loop;
   runtime->poll_timer_->start(loop);
   debug("creating GUI runtime: completed");
@@ -116,6 +116,20 @@ PluginGuiRuntime::~PluginGuiRuntime() {
   session_.reset();
   // A firing still queued finds the timer gone and does nothing.
   poll_timer_.reset();
+}
+
+void PluginGuiRuntime::poll() {
+  if (!session_->page_connected()) {
+    // Every tick would fail the same way: the editor stays as it is until
+    // the host closes it, and a new editor gets a new browser.
+    poll_timer_->stop();
+    if (!page_lost_reported_) {
+      page_lost_reported_ = true;
+      veva_log::error(kTarget, "stopping parameter poll: the editor page's browser has gone");
+    }
+    return;
+  }
+  notify_all_params(*store_, *subscriptions_);
 }
 
 vca::Status PluginGuiRuntime::set_scale(double scale) { return session_->set_scale(scale); }

@@ -3,6 +3,9 @@
 // commands and subscribes its parameter channel, which the poll then feeds.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,12 +13,15 @@
 #include <string>
 
 #include "pellamy_run_loop/posix.hpp"
+#include "rir/chromium_host.hpp"
+#include "rir/testing/browser_watchdog.hpp"
 #include "tarrow_frontend_archive.hpp"
 #include "tarrow_plugin/editor/editor_runtime.hpp"
 #include "tarrow_plugin/editor/page_notify.hpp"
 #include "tarrow_plugin/entry.hpp"
 #include "veva_log/sink.hpp"
 #include "veva_rir_gui/lease.hpp"
+#include "veva_rir_gui/web_context.hpp"
 #include "editor/test_folder.hpp"
 
 namespace tp = tarrow_plugin;
@@ -61,13 +67,16 @@ class EditorPageTest : public ::testing::Test {
     return true;
   }
 
-  vca::Status open() {
+  // Opens an editor into runtime_, or into `into` when given (for another
+  // instance, with its own subscriptions).
+  vca::Status open(std::unique_ptr<vrg::GuiRuntime>* into = nullptr,
+                   std::shared_ptr<tp::GuiSubscriptions> subscriptions = nullptr) {
     const auto& d = tp::plugin_descriptor();
     tp::EditorRuntimeContext c;
     c.commands.host_context.os = "linux";
     c.commands.ui_state_store = ui_state_;
     c.commands.param_store = store_;
-    c.commands.subscriptions = subscriptions_;
+    c.commands.subscriptions = subscriptions ? subscriptions : subscriptions_;
     c.commands.descriptor = {std::string(d.id), std::string(d.name), std::string(d.vendor), std::string(d.version)};
     c.commands.parameter_edits = std::make_shared<RecordingEdits>();
     c.plugin_id = std::string(d.id);
@@ -79,8 +88,26 @@ class EditorPageTest : public ::testing::Test {
     auto made = tp::PluginGuiRuntime::create(std::move(c), *loop, {vca::GuiApi::Win32, false}, 1320, 860,
                                              {vca::GuiApi::Win32, 0x77});
     if (!made.ok()) return made.error();
-    runtime_ = std::move(made.value());
+    (into ? *into : runtime_) = std::move(made.value());
     return vca::success();
+  }
+
+  static tp::PluginGuiRuntime& editor(std::unique_ptr<vrg::GuiRuntime>& runtime) {
+    return static_cast<tp::PluginGuiRuntime&>(*runtime);
+  }
+  static std::shared_ptr<rir::ChromiumHost> browser_of(std::unique_ptr<vrg::GuiRuntime>& runtime) {
+    return std::dynamic_pointer_cast<rir::ChromiumHost>(editor(runtime).session().web_host());
+  }
+
+  // Opens and shows an editor whose page has subscribed its parameters.
+  void open_subscribed(std::unique_ptr<vrg::GuiRuntime>* into = nullptr,
+                       std::shared_ptr<tp::GuiSubscriptions> subscriptions = nullptr) {
+    std::unique_ptr<vrg::GuiRuntime>& runtime = into ? *into : runtime_;
+    if (!subscriptions) subscriptions = subscriptions_;
+    ASSERT_TRUE(open(&runtime, subscriptions).ok());
+    ASSERT_TRUE(runtime->show().ok());
+    ASSERT_TRUE(pump_until([&] { return tp::subscription_count(*subscriptions) >= 1; }))
+        << "the page never subscribed its parameter channel";
   }
 
   std::optional<vrg::GuiThreadLease> lease_;
@@ -105,6 +132,86 @@ TEST_F(EditorPageTest, TheRealPageLoadsFromTheArchiveAndSubscribes) {
   }
   runtime_.reset();
   EXPECT_EQ(tp::subscription_count(*subscriptions_), 0u);
+}
+
+// The browser stops (SIGSTOP on its process group) under an open editor
+// whose parameter poll runs: the pipe fills, the GUI thread gives the browser
+// up within the write bound instead of freezing, the poll stops, and closing
+// the editor finishes and leaves the browser reaped.
+TEST_F(EditorPageTest, AStoppedBrowserNeitherFreezesTheGuiThreadNorItsClose) {
+  open_subscribed();
+  auto browser = browser_of(runtime_);
+  ASSERT_NE(browser, nullptr);
+  const int pid = browser->browser_pid();
+  browser.reset();
+  ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
+  rir_test::BrowserWatchdog watchdog(pid, std::chrono::seconds(60));
+
+  auto loop = pellamy_run_loop::RunLoop::current();
+  ASSERT_TRUE(loop);
+  std::chrono::steady_clock::duration longest{};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (editor(runtime_).polling() && std::chrono::steady_clock::now() < give_up) {
+    const auto began = std::chrono::steady_clock::now();
+    pellamy_run_loop::posix::pump(*(*loop)->platform(), 10);
+    longest = std::max(longest, std::chrono::steady_clock::now() - began);
+  }
+  EXPECT_FALSE(editor(runtime_).polling());
+  // The bound is 2 s; the margin is for a loaded machine.
+  EXPECT_LT(longest, std::chrono::seconds(10));
+
+  const auto closing = std::chrono::steady_clock::now();
+  runtime_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+  EXPECT_TRUE(rir_test::reaped(pid));
+  EXPECT_FALSE(watchdog.stop()) << "the GUI thread waited until the watchdog killed the browser";
+}
+
+// The browser is killed under an open editor: it is reaped, the editor stops
+// polling and says so once, and the next editor gets a new browser whose
+// page works. Both close cleanly.
+TEST_F(EditorPageTest, ABrowserKilledUnderAnOpenEditorIsReplacedForTheNextOne) {
+  open_subscribed();
+  auto dead = browser_of(runtime_);
+  ASSERT_NE(dead, nullptr);
+  const int pid = dead->browser_pid();
+  veva_log::ScopedLogCapture capture;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(pump_until([&] { return !editor(runtime_).polling() && rir_test::reaped(pid); }));
+  EXPECT_FALSE(dead->connected());
+  dead.reset();
+
+  // Another instance's editor.
+  std::unique_ptr<vrg::GuiRuntime> second;
+  open_subscribed(&second, tp::create_gui_subscriptions());
+  auto replacement = browser_of(second);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_NE(replacement->browser_pid(), pid);
+  EXPECT_TRUE(replacement->connected());
+  EXPECT_TRUE(editor(second).polling());
+  const int second_pid = replacement->browser_pid();
+  replacement.reset();
+  const std::filesystem::path data_directory = editor(second).session().data_directory();
+
+  pump_for(std::chrono::milliseconds(300));
+  const auto records = capture.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& r) {
+                            return r.message == "stopping parameter poll: the editor page's browser has gone";
+                          }),
+            1);
+  runtime_.reset();
+  second.reset();
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(rir_test::reaped(second_pid));
+  EXPECT_EQ(vrg::running_browser_count(), 0u);
+  // Each browser had a profile folder of its own, and each is gone.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(data_directory)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("process-", 0) == 0; }))
+      << left.size();
 }
 
 }  // namespace

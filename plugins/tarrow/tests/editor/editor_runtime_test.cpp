@@ -206,6 +206,33 @@ TEST_F(EditorRuntimeTest, HideStopsThePollAndShowStartsItAgain) {
   EXPECT_LE(messages_to(take_scripts(), 5).size(), static_cast<std::size_t>((ticks + 1) * tp::PARAM_COUNT));
 }
 
+// The page's browser goes for good under an open editor: the poll stops at
+// its next tick and says so once, not once per tick; showing the editor
+// again does not bring the poll (or its line) back.
+TEST_F(EditorRuntimeTest, AnEditorWhosePageIsLostStopsPollingAndSaysSoOnce) {
+  ASSERT_TRUE(create().ok());
+  invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+  veva_log::ScopedLogCapture capture;
+  page().lost = "browser connection closed";
+  ASSERT_TRUE(pump_until([&] { return !runtime().polling(); }));
+  // Shown again (its own call to the view fails, and says so); what the last
+  // tick had already queued fails once more; then the ticks say nothing.
+  ASSERT_TRUE(runtime_->show().ok());
+  pump(50);
+  take_scripts();
+  const std::size_t logged = capture.records().size();
+  pump(300);
+  EXPECT_FALSE(runtime().polling());
+  EXPECT_TRUE(messages_to(take_scripts(), 5).empty());
+  const auto records = capture.records();
+  const std::string lost = "stopping parameter poll: the editor page's browser has gone";
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == lost; }), 1);
+  for (std::size_t i = logged; i < records.size(); ++i) {
+    EXPECT_GT(records[i].level, veva_log::Level::Warn) << records[i].target << ": " << records[i].message;
+  }
+}
+
 TEST_F(EditorRuntimeTest, TeardownEndsOpenGesturesAndSubscriptionsBeforeThePageCloses) {
   ASSERT_TRUE(create().ok());
   invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");

@@ -66,6 +66,9 @@ class PluginGuiRuntime final : public veva_rir_gui::GuiRuntime {
 
  private:
   PluginGuiRuntime() = default;
+  // One poll tick: every parameter to the page's subscribers, or, once the
+  // page cannot be reached, the poll stops (said once in the log).
+  void poll();
 
   std::shared_ptr<GuiSubscriptions> subscriptions_;
   std::unique_ptr<veva_rir_gui::WebViewSession> session_;
@@ -73,6 +76,8 @@ class PluginGuiRuntime final : public veva_rir_gui::GuiRuntime {
   std::shared_ptr<pellamy_run_loop::RunLoop> loop_;
   std::shared_ptr<OpenGestures> open_gestures_;
   std::shared_ptr<veva_clap_adapter::ParameterEdits> parameter_edits_;
+  std::shared_ptr<ParamStore> store_;
+  bool page_lost_reported_ = false;
 };
 
 // The factory the core hands to the GUI host: every call copies the context

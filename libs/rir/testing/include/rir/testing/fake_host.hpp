@@ -27,6 +27,9 @@ struct FakeViewState {
   int focus_requests = 0;
   // When set, the next native call fails with this text.
   std::optional<std::string> fail_next;
+  // When set, the view has lost its browser for good: it is no longer
+  // connected and every native call fails with this text.
+  std::optional<std::string> lost;
 
   // Delivers a page message as the page would post it (ignored once the view
   // is gone or when no handler is installed).

@@ -1,0 +1,87 @@
+// A stand-in for the browser on the DevTools pipe (reads fd 3, writes fd 4,
+// NUL-separated JSON), for tests of the host against a browser that lies,
+// stalls or dies. It answers what the host sends when it starts and builds
+// a view, and two commands of its own let a test script it:
+//   Fake.send   {"messages": [text, ...]}  writes each text as one message,
+//               with "$ID" replaced by this command's id, and nothing else
+//               (so a text may be its answer);
+//   Fake.answer {"method": m, "reply": text}  answers the next command m
+//               with text ("$ID" replaced) instead of the usual answer.
+// The browser's own arguments are accepted and ignored.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+void write_message(std::string text) {
+  text.push_back('\0');
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const ssize_t n = ::write(4, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::_Exit(1);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string with_id(std::string text, std::int64_t id) {
+  const std::string number = std::to_string(id);
+  for (std::size_t at; (at = text.find("$ID")) != std::string::npos;) text.replace(at, 3, number);
+  return text;
+}
+
+std::map<std::string, std::string> scripted_answers;
+
+void answer(const json& command) {
+  const std::int64_t id = command.value("id", std::int64_t{0});
+  const std::string method = command.value("method", std::string());
+  const json params = command.value("params", json::object());
+  if (auto it = scripted_answers.find(method); it != scripted_answers.end()) {
+    write_message(with_id(it->second, id));
+    scripted_answers.erase(it);
+    return;
+  }
+  json result = json::object();
+  if (method == "Fake.send") {
+    for (const auto& text : params.value("messages", json::array())) write_message(with_id(text.get<std::string>(), id));
+    return;
+  }
+  if (method == "Fake.answer") {
+    scripted_answers[params.value("method", std::string())] = params.value("reply", std::string());
+  } else if (method == "Browser.getVersion") {
+    result = {{"product", "FakeBrowser/1"}};
+  } else if (method == "Target.createTarget") {
+    result = {{"targetId", "target-1"}};
+  } else if (method == "Target.attachToTarget") {
+    result = {{"sessionId", "session-1"}};
+  }
+  write_message(json{{"id", id}, {"result", result}}.dump());
+  if (method == "Browser.close") std::_Exit(0);
+}
+
+}  // namespace
+
+int main() {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(3, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\0', start)) != std::string::npos; start = end + 1) {
+      answer(json::parse(buffer.substr(start, end - start)));
+    }
+    buffer.erase(0, start);
+  }
+}

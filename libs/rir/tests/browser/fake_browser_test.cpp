@@ -1,0 +1,253 @@
+// The Chromium host against a scripted browser on the same pipe (see
+// libs/rir/testing/fake_browser): one that stops reading, one that sends
+// fields of the wrong type, and what the browser process inherits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gui_queue.hpp"
+#include "rir/chromium_host.hpp"
+#include "rir/testing/browser_watchdog.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+using rir_test::reaped;
+using Watchdog = rir_test::BrowserWatchdog;
+
+class FakeBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("rir-fake-browser-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    view_.reset();
+    host_.reset();
+    fs::remove_all(folder_);
+  }
+
+  void start() {
+    rir::ChromiumOptions options;
+    options.executable = RIR_FAKE_BROWSER;
+    options.data_folder = folder_.string();
+    options.dispatcher = [this](std::function<void()> call) { return queue_.post(std::move(call)); };
+    // A command the fake leaves unanswered fails the test in seconds.
+    options.command_timeout_ms = 5000;
+    auto started = rir::ChromiumHost::start(options);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<rir::ChromiumHost>>(started)) << std::get<std::string>(started);
+    host_ = std::get<std::shared_ptr<rir::ChromiumHost>>(started);
+  }
+
+  void build(rir::WebViewAttributes attributes = {}) {
+    if (!attributes.html) attributes.html = "<!doctype html>";
+    auto built = host_->build(std::move(attributes), 0);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<rir::NativeView>>(built)) << std::get<std::string>(built);
+    view_ = std::move(std::get<std::unique_ptr<rir::NativeView>>(built));
+  }
+
+  // Has the fake write `messages` ("$ID" is this command's id) and gives
+  // what the command got; events it caused have run on the GUI queue.
+  std::variant<json, std::string> fake_send(const std::vector<std::string>& messages) {
+    auto answer = host_->devtools_call("Fake.send", {{"messages", messages}});
+    queue_.run_queued();
+    return answer;
+  }
+
+  rir_test::GuiQueue queue_;
+  fs::path folder_;
+  std::shared_ptr<rir::ChromiumHost> host_;
+  std::unique_ptr<rir::NativeView> view_;
+};
+
+// The browser stops (SIGSTOP on its group) while the GUI thread keeps sending
+// it 40 KB scripts, as the parameter poll does: the pipe fills, and the call
+// that finds it full gives up within the write bound, stops and reaps the
+// browser; later calls fail at once, and closing the view and the host
+// finishes.
+TEST_F(FakeBrowserTest, AStoppedBrowserIsGivenUpWithinTheWriteBoundAndClosingFinishes) {
+  start();
+  build();
+  const int pid = host_->browser_pid();
+  ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
+  Watchdog watchdog(pid, std::chrono::seconds(60));
+
+  const std::string script = "void '" + std::string(40 * 1024, 'x') + "'";
+  std::vector<std::string> outcomes;
+  Clock::duration longest{};
+  for (int tick = 0; tick < 30; ++tick) {
+    const auto began = Clock::now();
+    const rir::HostResult result = view_->evaluate_script(script);
+    longest = std::max(longest, Clock::now() - began);
+    outcomes.push_back(result.value_or("ok"));
+  }
+  // The first scripts fit in the pipe; then one waits out the bound, and the
+  // rest fail without waiting.
+  const auto hung = std::find(outcomes.begin(), outcomes.end(),
+                              "browser stopped reading its pipe for 2000 ms and was stopped");
+  ASSERT_NE(hung, outcomes.end());
+  EXPECT_GT(hung - outcomes.begin(), 0);
+  EXPECT_TRUE(std::all_of(outcomes.begin(), hung, [](const std::string& o) { return o == "ok"; }));
+  EXPECT_TRUE(std::all_of(hung + 1, outcomes.end(), [](const std::string& o) { return o == "browser connection closed"; }));
+  EXPECT_LT(longest, std::chrono::seconds(10));
+  EXPECT_FALSE(host_->connected());
+  EXPECT_FALSE(view_->connected());
+  EXPECT_TRUE(reaped(pid));
+
+  const auto closing = Clock::now();
+  view_.reset();
+  host_.reset();
+  EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
+  EXPECT_FALSE(watchdog.stop()) << "a write waited until the watchdog killed the browser";
+}
+
+// Closing alone on a stopped browser that has not been found out yet: the
+// host's close is never answered, and still ends in the reap.
+TEST_F(FakeBrowserTest, ClosingOnAStoppedBrowserFinishes) {
+  start();
+  build();
+  const int pid = host_->browser_pid();
+  ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
+  Watchdog watchdog(pid, std::chrono::seconds(60));
+  const auto closing = Clock::now();
+  view_.reset();
+  host_.reset();
+  EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_FALSE(watchdog.stop()) << "closing waited until the watchdog killed the browser";
+}
+
+// Messages whose fields have other types than the protocol gives them are
+// dropped (an answer among them fails its command at once); the process
+// lives, and the host goes on reading what follows.
+TEST_F(FakeBrowserTest, MistypedMessagesAreDroppedAndTheHostGoesOn) {
+  start();
+  rir::WebViewAttributes attributes;
+  std::vector<std::string> requests;
+  attributes.add_scheme("rir-test", [&](const rir::HttpRequest& request, rir::Responder responder) {
+    requests.push_back(request.method + " " + request.uri + " " + request.body);
+    responder.respond({200, {}, "ok"});
+  });
+  std::vector<std::string> page_messages;
+  attributes.page_message_handler = [&](rir::HttpRequest request) { page_messages.push_back(request.body); };
+  build(std::move(attributes));
+
+  const std::string ok = R"({"id":$ID,"result":{}})";
+  const std::string unreadable = "Fake.send: unreadable answer from the browser";
+  auto event = [](const std::string& method, const std::string& params) {
+    return R"({"method":")" + method + R"(","sessionId":"session-1","params":)" + params + "}";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> messages;
+    std::string outcome;  // the command's error text, or "ok"
+  };
+  const std::vector<Case> cases = {
+      {"error message a number", {R"({"id":$ID,"error":{"message":5}})"}, unreadable},
+      {"error a text", {R"({"id":$ID,"error":"boom"})"}, unreadable},
+      {"result a number", {R"({"id":$ID,"result":7})"}, unreadable},
+      {"id a text", {R"({"id":"$ID","result":{}})", ok}, "ok"},
+      {"id past 64 bits", {R"({"id":18446744073709551615,"result":{}})", ok}, "ok"},
+      {"not an object", {"[1,2]", "\"text\"", "{broken", ok}, "ok"},
+      {"sessionId a number", {R"({"method":"Runtime.bindingCalled","sessionId":5,"params":{}})", ok}, "ok"},
+      {"method a number", {R"({"method":7,"sessionId":"session-1","params":{}})", ok}, "ok"},
+      {"params an array", {event("Runtime.bindingCalled", "[]"), ok}, "ok"},
+      {"context id a text",
+       {event("Runtime.executionContextCreated",
+              R"({"context":{"id":"1","auxData":{"isDefault":true,"frameId":"target-1"}}})"),
+        ok},
+       "ok"},
+      {"isDefault a text",
+       {event("Runtime.executionContextCreated",
+              R"({"context":{"id":1,"auxData":{"isDefault":"yes","frameId":"target-1"}}})"),
+        ok},
+       "ok"},
+      {"binding context a text",
+       {event("Runtime.bindingCalled", R"({"name":"__rirIpcPost","executionContextId":"1","payload":"x"})"), ok},
+       "ok"},
+      {"requestId a number",
+       {event("Fetch.requestPaused", R"({"requestId":3,"request":{"url":"http://rir-test.localhost/"}})"), ok},
+       "ok"},
+      {"request a text", {event("Fetch.requestPaused", R"({"requestId":"r","request":"http://rir-test.localhost/"})"), ok},
+       "ok"},
+      {"url an array", {event("Fetch.requestPaused", R"({"requestId":"r","request":{"url":["x"]}})"), ok}, "ok"},
+      {"postData a number",
+       {event("Fetch.requestPaused",
+              R"({"requestId":"r","request":{"url":"http://rir-test.localhost/","method":"POST","postData":1}})"),
+        ok},
+       "ok"},
+      {"destroyed context a text", {event("Runtime.executionContextDestroyed", R"({"executionContextId":[]})"), ok},
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    auto answer = fake_send(c.messages);
+    const std::string outcome = std::holds_alternative<std::string>(answer) ? std::get<std::string>(answer) : "ok";
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+
+  // The main document's context, then a mistyped payload from it (dropped)
+  // and a good one; a request the scheme handler gets.
+  auto answer = fake_send(
+      {event("Runtime.executionContextCreated",
+             R"({"context":{"id":1,"auxData":{"isDefault":true,"frameId":"target-1"}}})"),
+       event("Runtime.bindingCalled", R"({"name":"__rirIpcPost","executionContextId":1,"payload":{"a":1}})"),
+       event("Runtime.bindingCalled", R"({"name":"__rirIpcPost","executionContextId":1,"payload":"hello"})"),
+       event("Fetch.requestPaused",
+             R"({"requestId":"r","request":{"url":"http://rir-test.localhost/a","method":"POST","postData":"b"}})"),
+       ok});
+  ASSERT_TRUE(std::holds_alternative<json>(answer)) << std::get<std::string>(answer);
+  EXPECT_EQ(page_messages, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(requests, (std::vector<std::string>{"POST http://rir-test.localhost/a b"}));
+  EXPECT_TRUE(host_->connected());
+
+  // Mistyped answers while a view is built fail the build, not the process.
+  for (const auto& [method, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"Target.createTarget", R"({"id":$ID,"result":{"targetId":5}})"},
+           {"Target.attachToTarget", R"({"id":$ID,"result":{"sessionId":["s"]}})"},
+       }) {
+    ASSERT_TRUE(std::holds_alternative<json>(host_->devtools_call("Fake.answer", {{"method", method}, {"reply", reply}})));
+    rir::WebViewAttributes second;
+    second.html = "<!doctype html>";
+    auto built = host_->build(std::move(second), 0);
+    ASSERT_TRUE(std::holds_alternative<std::string>(built)) << method;
+    EXPECT_EQ(std::get<std::string>(built), method + ": unreadable answer from the browser");
+  }
+  EXPECT_TRUE(host_->connected());
+}
+
+// The browser gets its pipe on fds 3 and 4 and the standard streams, and no
+// other descriptor of the host process, even one opened without
+// close-on-exec.
+TEST_F(FakeBrowserTest, TheBrowserInheritsOnlyItsPipe) {
+  const fs::path stray_path = folder_ / "stray-descriptor";
+  const int stray = ::open(stray_path.c_str(), O_RDWR | O_CREAT, 0600);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(stray, 0);
+  start();
+  std::set<int> numbers;
+  std::vector<std::string> targets;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(host_->browser_pid()) + "/fd")) {
+    numbers.insert(std::stoi(entry.path().filename().string()));
+    std::error_code ignored;
+    targets.push_back(fs::read_symlink(entry.path(), ignored).string());
+  }
+  ::close(stray);
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), stray_path.string()), 0);
+}
+
+}  // namespace
