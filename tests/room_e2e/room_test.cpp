@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "harness.hpp"
 #include "platform/env.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/utf16.hpp"
 #include "lines.hpp"
@@ -23,6 +25,7 @@
 namespace {
 
 using namespace service_e2e;
+using platform::testing::eventually;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -69,15 +72,36 @@ class RoomE2E : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // Activates a fresh instance and waits for the service to list it.
+  // Activates a fresh instance and waits until a snapshot lists it. The
+  // service prints "registered ..." before it stores the instance, so the
+  // line alone says nothing about what a snapshot answers yet; once the
+  // instance is listed, the line has been written.
   void join_room() {
     tarrow_.emplace();
     ASSERT_TRUE(tarrow_->ok());
     ASSERT_TRUE(tarrow_->activate(kRate, 4096));
-    ASSERT_TRUE(wait_for_console("registered "));
-    id_ = listed_instance();
-    ASSERT_FALSE(id_.empty());
+    ASSERT_TRUE(wait_for_listing(one_instance)) << last_listing_.dump();
+    id_ = last_listing_[0]["instance"].get<std::string>();
+    EXPECT_TRUE(wait_for_console("registered " + id_ + " (quillon-tarrow) track=None abilities=5"))
+        << ::testing::PrintToString(console_);
   }
+
+  // Asks for snapshots on one connection until `done` holds for the listed
+  // instances (bounded); the last listing stays in `last_listing_`.
+  bool wait_for_listing(const std::function<bool(const Json&)>& done, Ms timeout = 10s) {
+    Client c(port_);
+    return eventually(
+        [&] {
+          c.send_line(kSnapshot);
+          const auto line = c.read_line();
+          const Json reply = line ? Json::parse(*line, nullptr, false) : Json();
+          last_listing_ = reply.is_object() ? reply["instances"] : Json();
+          return last_listing_.is_array() && done(last_listing_);
+        },
+        timeout);
+  }
+  static bool one_instance(const Json& instances) { return instances.size() == 1; }
+  static bool no_instance(const Json& instances) { return instances.empty(); }
 
   bool wait_for_console(std::string_view prefix, Ms timeout = 10s) {
     const auto deadline = Clock::now() + timeout;
@@ -119,6 +143,7 @@ class RoomE2E : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::optional<tarrow_host::TarrowInstance> tarrow_;
   std::string id_;
+  Json last_listing_;
   std::vector<std::string> console_;
   std::filesystem::path dir_;
 };
@@ -131,12 +156,12 @@ TEST_F(RoomE2E, RegistersAndPublishesWhatItPlays) {
   EXPECT_EQ(id_.rfind("quillon-tarrow-" + std::to_string(::getpid()) + "-", 0), 0u) << id_;
 
   play(1.0);
-  Json analysis;
-  for (int i = 0; i < 50; ++i) {
-    analysis = snapshot()["instances"][0]["analysis"];
-    if (analysis.is_object() && analysis["lufs"].get<double>() > -100.0) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  wait_for_listing([](const Json& instances) {
+    const Json& analysis = instances.size() == 1 ? instances[0]["analysis"] : Json();
+    return analysis.is_object() && analysis["lufs"].get<double>() > -100.0;
+  });
+  ASSERT_EQ(last_listing_.size(), 1u) << last_listing_.dump();
+  const Json analysis = last_listing_[0]["analysis"];
   ASSERT_TRUE(analysis.is_object()) << analysis.dump();
   EXPECT_GT(analysis["revision"].get<std::uint64_t>(), 0u);
   EXPECT_GT(analysis["lufs"].get<double>(), -100.0);  // tuner mute is off in a fresh instance
@@ -211,8 +236,10 @@ TEST_F(RoomE2E, RegistersAgainAfterTheServiceRestarts) {
   ASSERT_TRUE(wait_for_console("ostrel-audio-service listening on")) << ::testing::PrintToString(console_);
   // The client pauses 5 s after losing the connection, then registers again
   // under the same id.
-  ASSERT_TRUE(wait_for_console("registered ", 15s));
-  EXPECT_EQ(listed_instance(), id_);
+  ASSERT_TRUE(wait_for_listing(one_instance, 20s)) << last_listing_.dump();
+  EXPECT_EQ(last_listing_[0]["instance"], id_);
+  EXPECT_TRUE(wait_for_console("registered " + id_ + " (quillon-tarrow) track=None abilities=5"))
+      << ::testing::PrintToString(console_);
 }
 
 TEST_F(RoomE2E, ABypassedInstanceIsNotEvicted) {
@@ -232,13 +259,16 @@ TEST_F(RoomE2E, DeactivationAndUnloadLeaveNoClientThread) {
   join_room();
   EXPECT_GE(room_threads(), 1);  // the client thread (its publisher inherits the name)
   tarrow_->deactivate();
-  EXPECT_EQ(room_threads(), 0);
-  EXPECT_TRUE(wait_for_console("instance "));  // "... disconnected"
-  // Unloading while connected: destroy and dlclose with the client live.
+  // Deactivation joined the threads; the system may still list a joined
+  // thread for a moment while it finishes it.
+  EXPECT_TRUE(eventually([] { return room_threads() == 0; })) << room_threads();
+  ASSERT_TRUE(wait_for_listing(no_instance)) << last_listing_.dump();
+  EXPECT_TRUE(wait_for_console("instance " + id_ + " disconnected")) << ::testing::PrintToString(console_);
+  // Unloading while registered: destroy and dlclose with the client live.
   ASSERT_TRUE(tarrow_->activate(kRate, 4096));
-  ASSERT_TRUE(wait_for_console("registered "));
+  ASSERT_TRUE(wait_for_listing(one_instance)) << last_listing_.dump();
   tarrow_.reset();
-  EXPECT_EQ(room_threads(), 0);
+  EXPECT_TRUE(eventually([] { return room_threads() == 0; })) << room_threads();
 }
 
 }  // namespace

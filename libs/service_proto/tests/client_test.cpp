@@ -4,6 +4,7 @@
 // endless line). Every wait is bounded.
 
 #include "service_proto/client.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/wait_readable.hpp"
 
 #include <asio.hpp>
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <optional>
 #include <regex>
@@ -36,6 +36,7 @@ using asio::ip::tcp;
 
 namespace {
 
+using platform::testing::eventually;
 using platform::testing::wait_readable;
 
 class FakeConnection {
@@ -189,8 +190,7 @@ TEST(RoomClient, RegistersPublishesAndAnswers) {
   EXPECT_FALSE(client->connected());
   conn->send("{\"reply\":\"error\",\"message\":\"nope\"}\n");
   conn->send("{\"reply\":\"registered\",\"protocol\":9}\n");
-  for (int i = 0; i < 100 && !client->connected(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(client->connected());
+  EXPECT_TRUE(eventually([&] { return client->connected(); }));
 
   client->analysis()->publish(loud(5));
   const auto publish = conn->line_starting(R"({"cmd":"publish")");
@@ -333,16 +333,6 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
       EXPECT_TRUE(conn->closed_by_peer(1000ms));
     }
   }
-}
-
-// True once `condition` holds, looking every millisecond up to `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Drops the client and returns how long that took. A drop that never returns

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/eventually.hpp"
 #include "platform/thread_name.hpp"
 #include "veva_log/rt.hpp"
 #include "veva_log/sink.hpp"
@@ -215,7 +216,9 @@ TEST(RtLogDrainThread, DeliversPeriodicallyAndStopsWhenAsked) {
 
   stop_rt_log_drain();
   EXPECT_FALSE(rt_log_drain_running());
-  EXPECT_EQ(count_threads_named(kDrainThread), 0);
+  // Joined; the system may still list a joined thread for a moment.
+  EXPECT_TRUE(platform::testing::eventually([] { return count_threads_named(kDrainThread) == 0; }))
+      << count_threads_named(kDrainThread);
 
   // A push just before the stop is still delivered by the final drain.
   start_rt_log_drain(std::chrono::hours(1));

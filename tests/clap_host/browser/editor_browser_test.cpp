@@ -14,6 +14,7 @@
 #include "clap_test_host/editor_rig.hpp"
 #include "clap_test_host/proc.hpp"
 #include "editor_in_browser.hpp"
+#include "platform/testing/eventually.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ using editor_browser::EditorInBrowser;
 using editor_browser::HostParams;
 
 using clap_test_host::threads_named;
+using platform::testing::eventually;
 
 // Processes whose command line mentions `text`.
 int processes_mentioning(const std::string& text) {
@@ -86,8 +88,12 @@ TEST_F(EditorInBrowser, OpensResizesReopensAndLeavesNothingBehind) {
     rig.close();
   }
   stop_driving();
-  EXPECT_EQ(processes_mentioning(profile_.string()), 0);
-  EXPECT_EQ(threads_named("rir-devtools"), devtools_threads_before);
+  // The browser's helpers were killed with it and the host's threads joined;
+  // the system still lists a killed process or a joined thread for a moment.
+  EXPECT_TRUE(eventually([&] { return processes_mentioning(profile_.string()) == 0; }))
+      << processes_mentioning(profile_.string());
+  EXPECT_TRUE(eventually([&] { return threads_named("rir-devtools") == devtools_threads_before; }))
+      << threads_named("rir-devtools");
   EXPECT_FALSE(fs::exists(profile_));
 }
 

@@ -67,7 +67,8 @@ TEST(Unload, LastDeinitStopsTheRealTimeLogDrainSoTheLibraryCanGo) {
     module->deinit();
     EXPECT_EQ(threads_named(kDrainThread), 1);  // still initialised once
     module->deinit();
-    EXPECT_EQ(threads_named(kDrainThread), 0);
+    // Joined; the system may still list a joined thread for a moment.
+    EXPECT_TRUE(wait_for_threads(kDrainThread, 0)) << threads_named(kDrainThread);
     module->unload();
 
     // Keep running for a few drain periods with the library gone.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "harness.hpp"
 #include "lines.hpp"
@@ -36,10 +35,12 @@ TEST(Descriptors, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
   count_until(std::chrono::steady_clock::now() + 1s, false);
   EXPECT_LT(accept_failures, 30);  // about one every 100 ms, not thousands
   clients.clear();
-  std::this_thread::sleep_for(500ms);
+  // The service frees the descriptors as its connection threads see the
+  // ends; until then the late connection waits in the listen queue, so the
+  // reply itself is what the test waits for.
   Client late(service.port());
   late.send_line(kSnapshot);
-  EXPECT_EQ(line_or_fail(late), R"({"reply":"snapshot","instances":[],"mix":null})");
+  EXPECT_EQ(line_or_fail(late, 30s), R"({"reply":"snapshot","instances":[],"mix":null})");
 }
 
 }  // namespace
