@@ -13,6 +13,7 @@
 
 #include "harness.hpp"
 #include "lines.hpp"
+#include "platform/testing/eventually.hpp"
 #include "service_proto/client.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
@@ -128,8 +129,7 @@ TEST_F(HostilePeers, InvokeTooLongToForwardLeavesTheRoomClientConnected) {
   auto target = sp::spawn_client(service.address(), {"quillon-tarrow", std::nullopt, "vst3", std::nullopt},
                                  {"describe"}, handler);
   const std::string name = target->instance_id();
-  for (int k = 0; k < 500 && !target->connected(); ++k) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(target->connected());
+  ASSERT_TRUE(platform::testing::eventually([&] { return target->connected(); }));
 
   Client caller(service.port());
   const std::string head = R"(["invoke",7,")" + name + R"(","describe",")";
