@@ -5,6 +5,7 @@
 
 #include "service_proto/client.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/timed_reset.hpp"
 #include "platform/testing/wait_readable.hpp"
 
 #include <asio.hpp>
@@ -335,26 +336,6 @@ TEST(RoomClient, StopsPromptlyInEveryWait) {
   }
 }
 
-// Drops the client and returns how long that took. A drop that never returns
-// ends the program with a message after 20 s instead of leaving the test to
-// ctest's time-out.
-Clock::duration drop(std::unique_ptr<sp::ServiceClient>& client) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread watchdog([&finished] {
-    if (finished.wait_for(20s) != std::future_status::ready) {
-      std::fputs("the room client was still being dropped 20 s after the drop began\n", stderr);
-      std::_Exit(1);
-    }
-  });
-  const auto start = Clock::now();
-  client.reset();
-  const auto took = Clock::now() - start;
-  done.set_value();
-  watchdog.join();
-  return took;
-}
-
 TEST(RoomClient, DropReturnsPromptlyWhenTheRoomStopsReading) {
   // A room that accepts and then reads nothing more: whichever line is then
   // being written can never finish, and the other thread that wants to
@@ -405,7 +386,7 @@ TEST(RoomClient, DropReturnsPromptlyWhenTheRoomStopsReading) {
         client->analysis()->publish(loud(1));
       }
     }
-    const auto took = drop(client);
+    const auto took = platform::testing::timed_reset(client, "the room client");
     RecordProperty("drop_us_" + std::to_string(static_cast<int>(stalled)),
                    std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     EXPECT_LT(took, 1s);

@@ -25,6 +25,8 @@
 
 #include "platform/os_info.hpp"
 #include "platform/socket.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/timed_reset.hpp"
 #include "platform/testing/wait_readable.hpp"
 #include "platform/utf16.hpp"
 
@@ -74,36 +76,6 @@ std::optional<std::string> rest_until_closed(tcp::socket& socket, std::chrono::m
   }
 }
 
-// True once `condition` holds, looking every millisecond up to `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Drops the room and returns how long that took. A drop that never returns
-// ends the program with a message after 20 s instead of leaving the test to
-// ctest's time-out.
-Clock::duration drop(std::unique_ptr<tp::Room>& room) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread watchdog([&finished] {
-    if (finished.wait_for(20s) != std::future_status::ready) {
-      std::fputs("the room was still being dropped 20 s after the drop began\n", stderr);
-      std::_Exit(1);
-    }
-  });
-  const auto start = Clock::now();
-  room.reset();
-  const auto took = Clock::now() - start;
-  done.set_value();
-  watchdog.join();
-  return took;
-}
-
 TEST(RoomDrop, ReturnsPromptlyWhileAnAbilityReadsASlowReference) {
   ASSERT_TRUE(platform::start_sockets());
   const auto dir = std::filesystem::temp_directory_path() /
@@ -141,9 +113,9 @@ TEST(RoomDrop, ReturnsPromptlyWhileAnAbilityReadsASlowReference) {
                                tp::room::Value(platform::path_to_utf8(reference)).dump() + "}}\n";
     asio::write(socket, asio::buffer(invoke));
     // Well into the read, far from its end.
-    ASSERT_TRUE(eventually([&] { return questions->load() >= 3; }, 10s));
+    ASSERT_TRUE(platform::testing::eventually([&] { return questions->load() >= 3; }));
 
-    const auto took = drop(room);
+    const auto took = platform::testing::timed_reset(room, "the room");
     RecordProperty("drop_us_" + ability,
                    std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     EXPECT_LT(took, 1s);
