@@ -8,8 +8,10 @@
 //
 // BM_LineMemory: the service's peak memory for one maximal line (1 MiB) of
 // each kind, on a fresh service each time, and what 20 pending invokes of
-// maximal lines hold while their target does not answer. A line should cost
-// a few times its size, not tens.
+// maximal lines hold while their target does not answer. A line of tiny
+// values costs its tree tens of times its size while it is handled; the
+// service's tree budget bounds what all lines together hold, and a waiting
+// invoke holds only its forwarded line.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -379,18 +381,14 @@ std::string snapshot_line(const std::string& unit) {
   return line;
 }
 
-// An invoke of 1 MiB holding as many values as one line may (empty arrays),
-// the rest of its bytes in one string: the costliest line that is accepted.
+// An invoke of 1 MiB whose args are empty arrays: a line of about as many
+// values as one line can hold, each costing its tree far more than its text.
 std::string heavy_invoke_line(std::uint64_t id) {
-  // The object, its five names, four field values, the args array and the string.
-  const std::size_t fixed_values = 12;
   std::string line = R"({"cmd":"invoke","id":)" + std::to_string(id) + R"(,"instance":"target","ability":"a","args":[)";
-  for (std::size_t k = 0; k + fixed_values < sp::kMaxLineValues; ++k) line += "[],";
-  line += "\"";
   // A little short of the limit: the forwarded line carries the service's own
   // id, which may have more digits.
-  line += std::string(sp::kMaxLineBytes - 32 - line.size() - 3, 'x');
-  line += "\"]}";
+  while (line.size() + 3 + 32 + 2 <= sp::kMaxLineBytes) line += "[],";
+  line += "[]]}";
   return line;
 }
 
@@ -409,7 +407,7 @@ void BM_LineMemory(benchmark::State& state) {
     switch (kind) {
       case kEmptyArrays:
         caller.send_line(snapshot_line("[]"));
-        caller.read_line(Clock::now() + 30s);  // answered, or refused with the connection closed
+        ok = caller.read_line(Clock::now() + 30s).has_value();
         break;
       case kOneLongString: {
         const std::string head = R"({"cmd":"snapshot","pad":")";

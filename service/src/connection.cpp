@@ -27,12 +27,22 @@ using SharedSocket = std::shared_ptr<asio::ip::tcp::socket>;
 
 void connection_writer(SharedSocket socket, std::unique_ptr<LineReceiver> receiver) {
   static constexpr char line_feed = '\n';
+  // Each write_some that gets bytes to the peer counts as progress: a peer
+  // that takes nothing for long is one that does not read (OutputBudget).
+  static constexpr std::size_t chunk = std::size_t{256} << 10;
   try {
     while (auto line = receiver->next()) {
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
       std::error_code ec;
-      asio::write(*socket, buffers, ec);
+      asio::write(*socket, buffers,
+                  [&](const std::error_code& failed, std::size_t written) -> std::size_t {
+                    if (failed) return 0;
+                    if (written > 0) receiver->progress();
+                    return chunk;
+                  },
+                  ec);
       if (ec) break;
+      receiver->written(*line);
     }
   } catch (const std::bad_alloc&) {
     // Out of memory ends this connection's writing, as a failed write does.
@@ -45,15 +55,25 @@ class Connection {
  public:
   Connection(ServiceState& state, LineSender own) : state_(state), own_(std::move(own)) {}
 
-  void handle_line(const std::string& line) {
+  // `lease` is the line's share of the tree budget. Only an invoke's args
+  // and an answer's result outlive the parse as trees; every other line
+  // gives its share back once decoded.
+  void handle_line(const std::string& line, TreeLease lease) {
+    lease_ = std::move(lease);
     if (auto request = sp::parse_request(line)) {
-      if (auto reply = std::visit([&](auto& r) { return handle(r); }, *request)) send(*reply);
+      if (!std::holds_alternative<sp::request::Invoke>(*request)) lease_.release();
+      if (auto reply = std::visit([&](auto& r) { return handle(r); }, *request)) {
+        request.reset();
+        send(std::move(reply));
+      }
+      lease_.release();
       return;
     }
     if (auto answer = sp::parse_response(line)) {
-      route_answer(state_, std::move(*answer), own_.queue());
+      route_answer(state_, std::move(*answer), own_.queue(), std::move(lease_));
       return;
     }
+    lease_.release();
     send(sp::response::Error{std::nullopt, "unparseable frame"});
   }
 
@@ -81,10 +101,17 @@ class Connection {
   LineSender own_;
   std::optional<std::string> registered_name_;
   std::shared_ptr<ReaderWait> reader_wait_ = std::make_shared<ReaderWait>();
+  TreeLease lease_;
 
-  void send(const sp::Response& reply) {
-    // A refused line means the writer has ended; the reply is dropped.
-    own_.send(sp::write_response(reply));
+  void send(std::optional<sp::Response> reply) {
+    std::string line = sp::write_response(*reply);
+    // The reply's tree (an answer's result) is gone once encoded; a reply
+    // that waits for output room must not keep other lines from parsing.
+    reply.reset();
+    lease_.release();
+    // A refused line means the writer has ended, or the connection was shut
+    // down for not reading its replies; the reply is dropped.
+    own_.send(std::move(line));
   }
 
   std::optional<sp::Response> handle(sp::request::Register& r) {
@@ -122,11 +149,18 @@ class Connection {
     return std::nullopt;
   }
 
-  std::optional<sp::Response> handle(sp::request::Snapshot&) { return build_snapshot(state_); }
+  std::optional<sp::Response> handle(sp::request::Snapshot&) {
+    // Built, encoded and queued under the gate, so that however many
+    // connections ask at once, one snapshot at a time is held outside the
+    // output budget.
+    const std::lock_guard gate(state_.snapshot_mutex);
+    own_.send(sp::write_response(build_snapshot(state_)));
+    return std::nullopt;
+  }
 
   std::optional<sp::Response> handle(sp::request::Invoke& r) {
     const ReaderWaitScope waiting(state_, reader_wait_);
-    return forward_invoke(state_, std::move(r));
+    return forward_invoke(state_, std::move(r), INVOKE_TIMEOUT, &lease_);
   }
 
   std::optional<sp::Response> handle(sp::request::Unregister& r) {
@@ -144,18 +178,16 @@ class Connection {
 };
 
 // Reads and handles lines until the input ends, a read fails, a line is not
-// UTF-8 or a line exceeds the length or the value bound.
-void read_lines(asio::ip::tcp::socket& reader, Connection& connection) {
+// UTF-8 or a line exceeds the length bound.
+void read_lines(asio::ip::tcp::socket& reader, Connection& connection, TreeBudget& tree_budget) {
   sp::LineSplitter splitter;
   std::array<char, READ_BUFFER_SIZE> buffer;
   std::string line;
   auto handle = [&](const std::string& text) {
     if (!sp::is_valid_utf8(text)) return false;
-    // A line's tree costs about a hundred bytes per value however short the
-    // value's text, so a line of many tiny values is refused like an
-    // over-long one before it is parsed.
-    if (!sp::json_values_within(text)) return false;
-    if (!sp::is_blank_line(text)) connection.handle_line(text);
+    if (sp::is_blank_line(text)) return true;
+    // Waits while other lines' trees take the room this one needs.
+    connection.handle_line(text, acquire_for_line(tree_budget, text));
     return true;
   };
   for (;;) {
@@ -181,10 +213,12 @@ void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) 
   // The shut-down hook lets a sender that finds the queue over its bound end
   // the connection, which also wakes a writer blocked in its write. The queue
   // drops the hook when the writer ends, letting go of the socket with it.
-  LineQueue queue = make_line_queue([socket] {
-    std::error_code ignored;
-    socket->shutdown(asio::socket_base::shutdown_both, ignored);
-  });
+  LineQueue queue = make_line_queue(
+      [socket] {
+        std::error_code ignored;
+        socket->shutdown(asio::socket_base::shutdown_both, ignored);
+      },
+      MAX_QUEUED_BYTES, state->output_budget);
 
   // Built before the writer starts: a joinable thread must not meet an
   // exception on its way out.
@@ -198,7 +232,7 @@ void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) 
   }
 
   try {
-    read_lines(*socket, connection);
+    read_lines(*socket, connection, state->tree_budget);
   } catch (const std::bad_alloc&) {
     // The connection ends here like any other: its registration goes below.
   }

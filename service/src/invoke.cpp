@@ -10,9 +10,12 @@ namespace ostrel_service {
 
 namespace sp = service_proto;
 
-void ReplySlot::deliver(sp::Response response) {
+void ReplySlot::deliver(sp::Response response, TreeLease lease) {
   const std::lock_guard lock(mutex_);
-  if (!answer_) answer_ = std::move(response);
+  if (!answer_) {
+    answer_ = std::move(response);
+    lease_ = std::move(lease);
+  }
   ready_.notify_all();
 }
 
@@ -22,9 +25,10 @@ void ReplySlot::close() {
   ready_.notify_all();
 }
 
-std::optional<sp::Response> ReplySlot::wait_until(Clock::time_point deadline) {
+std::optional<sp::Response> ReplySlot::wait_until(Clock::time_point deadline, TreeLease* lease) {
   std::unique_lock lock(mutex_);
   ready_.wait_until(lock, deadline, [&] { return answer_.has_value() || closed_; });
+  if (lease != nullptr) *lease = std::move(lease_);
   return std::move(answer_);
 }
 
@@ -39,7 +43,8 @@ void remove_pending(ServiceState& state, std::uint64_t forward_id) {
 
 }  // namespace
 
-sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clock::duration timeout) {
+sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clock::duration timeout,
+                            TreeLease* lease) {
   const auto deadline = Clock::now() + timeout;
   {
     const std::lock_guard lock(state.instances_mutex);
@@ -69,6 +74,7 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
   // The args move into the message and are gone once it is encoded: the
   // forwarded line is the only copy held during the wait.
   std::string line = sp::write_request(sp::Request(std::move(invoke)));
+  if (lease != nullptr) lease->release();
   // Re-encoding may lengthen a line (the positional form becomes the object
   // form, 1e15 becomes 1000000000000000.0). A room client drops its
   // connection on a line over the limit, so such a line would knock the
@@ -90,12 +96,12 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
 
   if (!target.send(std::move(line))) return error(caller_id, fmt::format("instance {} went away", instance));
 
-  auto answer = slot->wait_until(deadline);
+  auto answer = slot->wait_until(deadline, lease);
   if (!answer) return error(caller_id, "instance did not answer within 30s");
   return std::move(*answer);
 }
 
-void route_answer(ServiceState& state, sp::Response answer, const void* from_queue) {
+void route_answer(ServiceState& state, sp::Response answer, const void* from_queue, TreeLease lease) {
   std::uint64_t* id = nullptr;
   if (auto* invoked = std::get_if<sp::response::Invoked>(&answer)) id = &invoked->id;
   else if (auto* err = std::get_if<sp::response::Error>(&answer); err && err->id) id = &*err->id;
@@ -108,7 +114,7 @@ void route_answer(ServiceState& state, sp::Response answer, const void* from_que
   // entry stays for the target's own answer.
   if (entry->second.target_queue != from_queue) return;
   *id = entry->second.caller_id;
-  entry->second.slot->deliver(std::move(answer));
+  entry->second.slot->deliver(std::move(answer), std::move(lease));
   state.pending.erase(entry);
 }
 

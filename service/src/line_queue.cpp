@@ -1,6 +1,95 @@
 #include "ostrel_service/line_queue.hpp"
 
+#include <algorithm>
+
 namespace ostrel_service {
+
+namespace detail {
+
+void LineQueueState::fire_shut_down() {
+  std::function<void()> hook;
+  {
+    const std::lock_guard lock(hook_mutex);
+    hook = std::move(shut_down);
+    shut_down = nullptr;
+  }
+  if (hook) hook();
+}
+
+LineQueueState::~LineQueueState() {
+  if (budget) budget->give_back_all(*this);
+}
+
+}  // namespace detail
+
+std::size_t OutputBudget::used() const {
+  const std::lock_guard lock(mutex_);
+  return used_;
+}
+
+std::size_t OutputBudget::peak() const {
+  const std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+bool OutputBudget::reserve(detail::LineQueueState& queue, std::size_t size, Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (size > capacity_) return false;
+  for (;;) {
+    if (queue.evicted) return false;
+    const auto now = Clock::now();
+    if (used_ + size <= capacity_) {
+      used_ += size;
+      peak_ = std::max(peak_, used_);
+      if (queue.budget_held == 0) {
+        holders_.push_back(&queue);
+        queue.last_progress = now;
+      }
+      queue.budget_held += size;
+      return true;
+    }
+    evict_stalled(queue, now);
+    if (now >= deadline) return false;
+    // Room comes back as writers finish lines or end; a holder that is not
+    // stalled yet may become so before then.
+    auto wake = deadline;
+    for (const auto* holder : holders_)
+      if (holder != &queue && !holder->evicted) wake = std::min(wake, holder->last_progress + stall_after_);
+    room_.wait_until(lock, std::max(wake, now + std::chrono::milliseconds(1)));
+  }
+}
+
+void OutputBudget::evict_stalled(const detail::LineQueueState& except, Clock::time_point now) {
+  for (auto* holder : holders_) {
+    if (holder == &except || holder->evicted || now - holder->last_progress < stall_after_) continue;
+    // Shutting the connection down wakes its writer, which gives the room
+    // back as it ends.
+    holder->evicted = true;
+    holder->fire_shut_down();
+  }
+}
+
+void OutputBudget::give_back(detail::LineQueueState& queue, std::size_t size) {
+  const std::lock_guard lock(mutex_);
+  size = std::min(size, queue.budget_held);
+  used_ -= size;
+  queue.budget_held -= size;
+  if (queue.budget_held == 0) std::erase(holders_, &queue);
+  room_.notify_all();
+}
+
+void OutputBudget::give_back_all(detail::LineQueueState& queue) {
+  const std::lock_guard lock(mutex_);
+  used_ -= queue.budget_held;
+  queue.budget_held = 0;
+  std::erase(holders_, &queue);
+  room_.notify_all();
+}
+
+void OutputBudget::progress(detail::LineQueueState& queue) {
+  const std::lock_guard lock(mutex_);
+  queue.last_progress = Clock::now();
+}
 
 LineSender::LineSender(std::shared_ptr<detail::LineQueueState> state) : state_(std::move(state)) {
   if (state_) {
@@ -30,29 +119,65 @@ void LineSender::release() noexcept {
   state_.reset();
 }
 
+// Under the queue's lock. One line larger than the bound still goes when
+// nothing else waits, so a large reply to a reading peer is never refused.
+bool LineSender::fits_queue(std::size_t size) const {
+  return state_->queued_bytes == 0 || state_->queued_bytes + size <= state_->max_bytes;
+}
+
+// Puts a line whose room is taken (when the queue has a budget) into the queue.
+LineSender::Offer LineSender::put(std::string line, std::size_t size, bool reserved) const {
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (!state_->writer_ended) {
+      state_->queued_bytes += size;
+      state_->lines.push_back(std::move(line));
+      state_->ready.notify_one();
+      return Offer::Queued;
+    }
+  }
+  if (reserved) state_->budget->give_back(*state_, size);
+  return Offer::WriterEnded;
+}
+
 bool LineSender::send(std::string line) const {
   if (!state_) return false;
-  const std::lock_guard lock(state_->mutex);
-  if (state_->writer_ended) return false;
   const std::size_t size = line.size() + 1;
-  // One line larger than the bound still goes when nothing else waits, so a
-  // large reply to a reading peer is never refused.
-  if (state_->queued_bytes > 0 && state_->queued_bytes + size > state_->max_bytes) {
-    state_->writer_ended = true;
-    state_->lines.clear();
-    state_->queued_bytes = 0;
-    if (state_->shut_down) {
-      auto shut_down = std::move(state_->shut_down);
-      state_->shut_down = nullptr;
-      shut_down();
+  auto give_up = [&] {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->writer_ended = true;
+      state_->lines.clear();
+      state_->queued_bytes = 0;
+      state_->ready.notify_all();
     }
-    state_->ready.notify_all();
+    state_->fire_shut_down();
     return false;
+  };
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->writer_ended) return false;
+    if (!fits_queue(size)) {
+      lock.unlock();
+      return give_up();
+    }
   }
-  state_->queued_bytes += size;
-  state_->lines.push_back(std::move(line));
-  state_->ready.notify_one();
-  return true;
+  const bool budgeted = state_->budget != nullptr;
+  if (budgeted && !state_->budget->reserve(*state_, size, std::chrono::steady_clock::now() + REPLY_ROOM_WAIT)) return give_up();
+  return put(std::move(line), size, budgeted) == Offer::Queued;
+}
+
+LineSender::Offer LineSender::offer(std::string line) const {
+  if (!state_) return Offer::WriterEnded;
+  const std::size_t size = line.size() + 1;
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->writer_ended) return Offer::WriterEnded;
+    if (!fits_queue(size)) return Offer::WouldNotFit;
+  }
+  const bool budgeted = state_->budget != nullptr;
+  if (budgeted && !state_->budget->reserve(*state_, size, std::chrono::steady_clock::now())) return Offer::WouldNotFit;
+  return put(std::move(line), size, budgeted);
 }
 
 std::optional<std::string> LineReceiver::next() {
@@ -65,19 +190,34 @@ std::optional<std::string> LineReceiver::next() {
   return line;
 }
 
-void LineReceiver::close() {
-  if (!state_) return;
-  const std::lock_guard lock(state_->mutex);
-  state_->writer_ended = true;
-  state_->lines.clear();
-  state_->queued_bytes = 0;
-  state_->shut_down = nullptr;
+void LineReceiver::progress() {
+  if (state_->budget) state_->budget->progress(*state_);
 }
 
-LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes) {
+void LineReceiver::written(const std::string& line) {
+  if (state_->budget) state_->budget->give_back(*state_, line.size() + 1);
+}
+
+void LineReceiver::close() {
+  if (!state_) return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->writer_ended = true;
+    state_->lines.clear();
+    state_->queued_bytes = 0;
+  }
+  {
+    const std::lock_guard lock(state_->hook_mutex);
+    state_->shut_down = nullptr;
+  }
+  if (state_->budget) state_->budget->give_back_all(*state_);
+}
+
+LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes, std::shared_ptr<OutputBudget> budget) {
   auto state = std::make_shared<detail::LineQueueState>();
   state->shut_down = std::move(shut_down);
   state->max_bytes = max_bytes;
+  state->budget = std::move(budget);
   LineQueue queue{LineSender(state), std::make_unique<LineReceiver>(state)};
   return queue;
 }

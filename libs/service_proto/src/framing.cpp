@@ -5,10 +5,6 @@
 
 namespace service_proto {
 
-namespace {
-
-}  // namespace
-
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -57,14 +53,14 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool json_values_within(std::string_view line, std::size_t max_values) {
+std::size_t json_value_count(std::string_view line) {
   std::size_t values = 0;
   bool in_token = false;  // inside a number or literal
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     switch (c) {
       case '"':
-        if (++values > max_values) return false;
+        ++values;
         // Skip to the closing quotation mark; escapes hide the next byte.
         for (++i; i < line.size() && line[i] != '"'; ++i)
           if (line[i] == '\\') ++i;
@@ -72,7 +68,7 @@ bool json_values_within(std::string_view line, std::size_t max_values) {
         break;
       case '[':
       case '{':
-        if (++values > max_values) return false;
+        ++values;
         in_token = false;
         break;
       case ']': case '}': case ',': case ':': case ' ': case '\t': case '\r': case '\n':
@@ -81,12 +77,12 @@ bool json_values_within(std::string_view line, std::size_t max_values) {
       default:
         // Any other byte belongs to a number or a literal (or to garbage the
         // parser refuses): each run of them counts once.
-        if (!in_token && ++values > max_values) return false;
+        if (!in_token) ++values;
         in_token = true;
         break;
     }
   }
-  return true;
+  return values;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

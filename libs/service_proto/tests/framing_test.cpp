@@ -63,7 +63,7 @@ TEST(LineSplitter, CapOnLineLength) {
 
 // Every value a parser would build counts, member names included; what is
 // inside a string (brackets, commas, escaped quotation marks) does not.
-TEST(ValueBound, CountsWhatAParserBuilds) {
+TEST(ValueCount, CountsWhatAParserBuilds) {
   struct Case {
     std::string line;
     std::size_t values;
@@ -77,20 +77,9 @@ TEST(ValueBound, CountsWhatAParserBuilds) {
       {"[ 1 ,\t2\r\n]", 3},
       {"", 0},
       {"[[[[", 4},  // not JSON: the parser refuses it, counted all the same
+      {"\"" + std::string(sp::kMaxLineBytes - 2, 'x') + "\"", 1},
   };
-  for (const auto& c : cases) {
-    EXPECT_TRUE(sp::json_values_within(c.line, c.values)) << c.line;
-    if (c.values > 0) {
-      EXPECT_FALSE(sp::json_values_within(c.line, c.values - 1)) << c.line;
-    }
-  }
-  // A maximal line of empty arrays holds far more values than the bound.
-  std::string many = "[";
-  while (many.size() < sp::kMaxLineBytes - 3) many += "[],";
-  many += "[]]";
-  EXPECT_FALSE(sp::json_values_within(many));
-  // One long string is one value.
-  EXPECT_TRUE(sp::json_values_within("\"" + std::string(sp::kMaxLineBytes - 2, 'x') + "\"", 1));
+  for (const auto& c : cases) EXPECT_EQ(sp::json_value_count(c.line), c.values) << c.line.substr(0, 40);
 }
 
 TEST(Utf8, ValidAndInvalid) {

@@ -4,11 +4,15 @@
 // (the connection's writer thread). The queue closes when the last sender is
 // gone; sending fails once the writer has ended.
 //
-// The queue is bounded by bytes: a peer that stops reading would otherwise
-// make it grow without end. When a line would take it past the bound, the
-// connection is shut down (through the hook given at creation), which wakes a
-// writer blocked in its write, and every later send fails.
+// Two bounds keep a peer that stops reading from making the service hold
+// memory without end. Each queue is bounded by bytes: a reply that would take
+// it past the bound shuts the connection down (through the hook given at
+// creation, which also wakes a writer blocked in its write), and every later
+// send fails. And every queue given an OutputBudget draws on it for all it
+// holds, the line its writer is writing included, so what the service holds
+// for output stays within one figure however many connections there are.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,10 +21,22 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel_service {
 
 inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{8} << 20;
+// What all connections together may hold for output.
+inline constexpr std::size_t OUTPUT_BUDGET_BYTES = std::size_t{128} << 20;
+// A connection whose peer has taken no byte of its pending output for this
+// long does not read; when the budget is short, its output is given up first.
+inline constexpr std::chrono::seconds OUTPUT_STALL_AFTER{5};
+// Longest wait of a reply for room in the budget. Reading peers free room as
+// they read, and stalled ones are dropped after OUTPUT_STALL_AFTER, so a
+// reply that still finds none belongs to a peer that does not read itself.
+inline constexpr std::chrono::seconds REPLY_ROOM_WAIT{15};
+
+class OutputBudget;
 
 namespace detail {
 struct LineQueueState {
@@ -31,9 +47,60 @@ struct LineQueueState {
   std::size_t senders = 0;
   bool writer_ended = false;
   std::size_t max_bytes = MAX_QUEUED_BYTES;
+
+  // The shut-down hook has its own lock: the queue's overflow and the
+  // budget's eviction may both fire it, and the writer drops it at its end.
+  std::mutex hook_mutex;
   std::function<void()> shut_down;
+  void fire_shut_down();
+
+  // Guarded by the budget's lock.
+  std::shared_ptr<OutputBudget> budget;
+  std::size_t budget_held = 0;  // queued lines and the line being written
+  std::chrono::steady_clock::time_point last_progress{};
+  bool evicted = false;
+
+  ~LineQueueState();
 };
 }  // namespace detail
+
+// Room for output shared by every connection's queue.
+class OutputBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit OutputBudget(std::size_t capacity = OUTPUT_BUDGET_BYTES, Clock::duration stall_after = OUTPUT_STALL_AFTER)
+      : capacity_(capacity), stall_after_(stall_after) {}
+  OutputBudget(const OutputBudget&) = delete;
+  OutputBudget& operator=(const OutputBudget&) = delete;
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t used() const;
+  // The most ever held at once.
+  std::size_t peak() const;
+
+ private:
+  friend class LineSender;
+  friend class LineReceiver;
+  friend struct detail::LineQueueState;
+
+  // Takes `size` bytes for `queue`, waiting until `deadline` for room. While
+  // there is none, connections whose peers have stalled are shut down; their
+  // writers give the room back as they end.
+  bool reserve(detail::LineQueueState& queue, std::size_t size, Clock::time_point deadline);
+  void give_back(detail::LineQueueState& queue, std::size_t size);
+  void give_back_all(detail::LineQueueState& queue);
+  void progress(detail::LineQueueState& queue);
+  // Under mutex_.
+  void evict_stalled(const detail::LineQueueState& except, Clock::time_point now);
+
+  const std::size_t capacity_;
+  const Clock::duration stall_after_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t used_ = 0;
+  std::size_t peak_ = 0;
+  std::vector<detail::LineQueueState*> holders_;  // the queues holding room
+};
 
 class LineSender {
  public:
@@ -44,8 +111,19 @@ class LineSender {
   LineSender& operator=(LineSender other) noexcept;
   ~LineSender();
 
-  // False when the writer has ended or the queue overflowed (the line is dropped).
+  // For the connection's replies to its own peer. False when the writer has
+  // ended, or when the line does not fit: over the queue's bound, or no room
+  // in the output budget within REPLY_ROOM_WAIT (or ever, for a line larger
+  // than the budget). A line that does not fit shuts the connection down:
+  // its peer is not reading what it asked for.
   bool send(std::string line) const;
+
+  enum class Offer { Queued, WouldNotFit, WriterEnded };
+  // For lines put in on another connection's behalf: never waits and never
+  // ends this connection. WouldNotFit when the queue's bound or the output
+  // budget has no room for the line now (the line is dropped); the sender
+  // decides what that costs (a forwarded invoke is refused to its caller).
+  Offer offer(std::string line) const;
 
   // False for a default-constructed sender that belongs to no queue.
   explicit operator bool() const { return state_ != nullptr; }
@@ -56,6 +134,8 @@ class LineSender {
 
  private:
   void release() noexcept;
+  bool fits_queue(std::size_t size) const;
+  Offer put(std::string line, std::size_t size, bool reserved) const;
   std::shared_ptr<detail::LineQueueState> state_;
 };
 
@@ -67,8 +147,12 @@ class LineReceiver {
   ~LineReceiver() { close(); }
 
   // The next line, waiting as long as needed; nothing once the queue is closed
-  // and drained.
+  // and drained. The line keeps its room in the budget until written().
   std::optional<std::string> next();
+  // Some bytes of the current line reached the peer.
+  void progress();
+  // The line from next() is written: its room goes back to the budget.
+  void written(const std::string& line);
   // The writer has ended: later sends fail and queued lines are dropped.
   void close();
 
@@ -81,8 +165,10 @@ struct LineQueue {
   std::unique_ptr<LineReceiver> receiver;
 };
 
-// `shut_down` is called at most once, under the queue's lock, when the byte
-// bound is exceeded.
-LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes = MAX_QUEUED_BYTES);
+// `shut_down` is called at most once, when the queue's byte bound is exceeded
+// or the budget gives up on the connection. Without a budget the queue holds
+// what its own bound allows.
+LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes = MAX_QUEUED_BYTES,
+                          std::shared_ptr<OutputBudget> budget = nullptr);
 
 }  // namespace ostrel_service

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel_service/line_queue.hpp"
+#include "ostrel_service/tree_budget.hpp"
 #include "service_proto/messages.hpp"
 
 namespace ostrel_service {
@@ -53,15 +54,17 @@ struct InstanceRecord {
 // caller waits on. Closing it (the sender side went away) wakes the caller.
 class ReplySlot {
  public:
-  void deliver(service_proto::Response response);
+  void deliver(service_proto::Response response, TreeLease lease = {});
   void close();
   // The answer, or nothing when the deadline passed or the slot was closed.
-  std::optional<service_proto::Response> wait_until(Clock::time_point deadline);
+  // `lease`, when given, takes the answer's tree budget share.
+  std::optional<service_proto::Response> wait_until(Clock::time_point deadline, TreeLease* lease = nullptr);
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::optional<service_proto::Response> answer_;
+  TreeLease lease_;
   bool closed_ = false;
 };
 
@@ -87,6 +90,15 @@ struct ServiceState {
   std::map<std::uint64_t, PendingInvoke> pending;
 
   std::atomic<std::uint64_t> next_forward_id{1};
+
+  // Memory bounds shared by every connection: the parsed trees of the lines
+  // being handled, and what the queues hold for output.
+  TreeBudget tree_budget;
+  std::shared_ptr<OutputBudget> output_budget = std::make_shared<OutputBudget>();
+  // One snapshot reply is built and queued at a time. A snapshot line is as
+  // large as the registry, and one that waits for output room must not be
+  // joined by others built in the meantime.
+  std::mutex snapshot_mutex;
 };
 
 // One sweeper pass at `now`: removes every record silent for more than
@@ -117,11 +129,16 @@ service_proto::response::Snapshot build_snapshot(ServiceState& state);
 std::optional<service_proto::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records);
 
 // Takes the invoke by value: its args are released once the forwarded line is
-// encoded, so a waiting invoke holds no copy of them but that line.
+// encoded, so a waiting invoke holds no copy of them but that line. `lease`,
+// when given, is the tree budget's share of the invoke's line: released with
+// the args, and on return holding the share of the answer's tree, which the
+// caller releases once the reply is encoded.
 service_proto::Response forward_invoke(ServiceState& state, service_proto::request::Invoke invoke,
-                                       Clock::duration timeout = INVOKE_TIMEOUT);
+                                       Clock::duration timeout = INVOKE_TIMEOUT, TreeLease* lease = nullptr);
 // `from_queue` is the queue of the connection the answer was read on
-// (LineSender::queue() of its own sender).
-void route_answer(ServiceState& state, service_proto::Response answer, const void* from_queue);
+// (LineSender::queue() of its own sender). `lease` is the share of the
+// answer's tree; it travels with the answer to its caller.
+void route_answer(ServiceState& state, service_proto::Response answer, const void* from_queue,
+                  TreeLease lease = {});
 
 }  // namespace ostrel_service

@@ -15,19 +15,13 @@ namespace service_proto {
 // more without a line feed has its connection ended, like a read error.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
-// Most JSON values one line may hold, member names counted. A line's parsed
-// tree costs about a hundred bytes per value however short its text, so a
-// line of many tiny values ("[],[],...") would cost tens of times its size;
-// with this bound a line's memory stays within a few times the line limit.
-// The protocol's messages and the abilities' results hold a few hundred
-// values at most.
-inline constexpr std::size_t kMaxLineValues = std::size_t{1} << 12;
-
-// True when `line` holds at most `max_values` JSON values: every array,
-// object, string (member names included), number and literal counts one.
-// Only scans the text; a line that is not JSON is left to the parser to
-// refuse, and counts at least as many values as the parser would build.
-bool json_values_within(std::string_view line, std::size_t max_values = kMaxLineValues);
+// How many JSON values `line` holds: every array, object, string (member
+// names included), number and literal counts one. Only scans the text; a
+// line that is not JSON is left to the parser to refuse, and counts at least
+// as many values as the parser would build. A line's parsed tree costs about
+// a hundred and fifty bytes per value however short the value's text, so
+// this tells what parsing a line will cost before it is parsed.
+std::size_t json_value_count(std::string_view line);
 
 bool is_valid_utf8(std::string_view bytes);
 
