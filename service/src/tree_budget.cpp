@@ -42,6 +42,11 @@ std::size_t TreeBudget::used() const {
   return used_;
 }
 
+std::size_t TreeBudget::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
 void TreeBudget::give_back(std::size_t bytes) noexcept {
   const std::lock_guard lock(mutex_);
   used_ -= bytes;

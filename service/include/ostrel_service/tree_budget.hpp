@@ -61,6 +61,8 @@ class TreeBudget {
   // it, so it waits only for the rest to be given back.
   TreeLease acquire(std::size_t bytes);
   std::size_t used() const;
+  // How many acquire() calls wait for their turn or for room.
+  std::size_t waiting() const;
 
  private:
   friend class TreeLease;
