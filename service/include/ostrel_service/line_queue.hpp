@@ -26,11 +26,13 @@
 namespace ostrel_service {
 
 inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{8} << 20;
-// What all connections together may hold for output.
-inline constexpr std::size_t OUTPUT_BUDGET_BYTES = std::size_t{128} << 20;
+// What all connections together may hold for output. Building one snapshot
+// (the copy of the registry and its text) comes on top of it, so the
+// service's output memory stays within a quarter of a GiB.
+inline constexpr std::size_t OUTPUT_BUDGET_BYTES = std::size_t{96} << 20;
 // A connection whose peer has taken no byte of its pending output for this
 // long does not read; when the budget is short, its output is given up first.
-inline constexpr std::chrono::seconds OUTPUT_STALL_AFTER{5};
+inline constexpr std::chrono::seconds OUTPUT_STALL_AFTER{2};
 // Longest wait of a reply for room in the budget. Reading peers free room as
 // they read, and stalled ones are dropped after OUTPUT_STALL_AFTER, so a
 // reply that still finds none belongs to a peer that does not read itself.

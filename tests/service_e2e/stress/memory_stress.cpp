@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +16,10 @@ namespace {
 namespace sp = service_proto;
 
 // Under an address-space limit, many connections sending maximal lines at
-// once: whatever runs out (memory for a line, a thread for a connection)
-// ends only the connection it was for, and the service keeps serving.
+// once, half of them of tiny values whose parse trees cost tens of times
+// their size: they take turns for room rather than being refused, whatever
+// runs out (memory for a line, a thread for a connection) ends only the
+// connection it was for, and the service keeps serving.
 TEST(Memory, ParallelMaximalLinesUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer runtimes reserve terabytes of address space up front and
@@ -25,7 +29,7 @@ TEST(Memory, ParallelMaximalLinesUnderAnAddressSpaceLimit) {
 #endif
   auto service = ServiceProcess::on_free_port(0, std::uint64_t{1536} << 20);
   std::string tiny = R"({"cmd":"snapshot","pad":[)";
-  while (tiny.size() < sp::kMaxLineBytes - 5) tiny += "[],";
+  while (tiny.size() + 3 + 4 <= sp::kMaxLineBytes) tiny += "[],";
   tiny += "[]]}";
   const std::string head = R"({"cmd":"snapshot","pad":")";
   const std::string long_value = head + std::string(sp::kMaxLineBytes - head.size() - 2, 'x') + "\"}";
@@ -38,16 +42,15 @@ TEST(Memory, ParallelMaximalLinesUnderAnAddressSpaceLimit) {
     for (std::size_t k = 0; k < clients.size(); ++k)
       senders.emplace_back([&, k] { clients[k].send_line(k % 2 == 0 ? tiny : long_value); });
     for (auto& t : senders) t.join();
+    int tiny_answered = 0;
     for (std::size_t k = 0; k < clients.size(); ++k) {
-      // A line of tiny values is refused; one long value is answered unless
-      // its connection ran out of memory or never got its thread.
+      // Answered unless its connection ran out of memory or never got its thread.
       const auto reply = clients[k].read_line(60s);
-      if (k % 2 == 0) {
-        EXPECT_EQ(reply, std::nullopt);
-      } else if (reply) {
-        EXPECT_EQ(*reply, empty_snapshot);
-      }
+      if (!reply) continue;
+      EXPECT_EQ(*reply, empty_snapshot);
+      if (k % 2 == 0) ++tiny_answered;
     }
+    EXPECT_GT(tiny_answered, 0) << "round " << round;
   }
   EXPECT_EQ(service.wait_exit(0ms), std::nullopt) << "the service ended";
   Client bystander(service.port());
@@ -56,6 +59,49 @@ TEST(Memory, ParallelMaximalLinesUnderAnAddressSpaceLimit) {
   bystander.send_line(kSnapshot);
   const auto snapshot = line_or_fail(bystander);
   EXPECT_EQ(snapshot.rfind(R"({"reply":"snapshot","instances":[{"instance":"bystander")", 0), 0u) << snapshot;
+}
+
+// The service's peak resident memory so far, in KiB (Linux).
+long peak_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// 32 instances with a context of 1 MiB each, then 24 connections that each
+// ask for a snapshot and never read: what the service holds for them stays
+// within its fixed output bound, and a client that reads gets its snapshot.
+TEST(Memory, SnapshotsNobodyReadsStayWithinTheOutputBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes' own memory would swamp the figure";
+#endif
+  auto service = ServiceProcess::on_free_port();
+  const std::string project = "\"" + std::string(sp::kMaxLineBytes - 400, 'p') + "\"";
+  std::vector<Client> instances;
+  for (int k = 0; k < 32; ++k) {
+    instances.emplace_back(service.port());
+    instances.back().send_line(R"({"cmd":"register","protocol":1,"instance":"i)" + std::to_string(100 + k) +
+                               R"(","context":{"product":"quillon-tarrow","project_id":)" + project +
+                               R"(},"abilities":[]})");
+    ASSERT_EQ(line_or_fail(instances.back(), 30s), kRegistered);
+  }
+  const long before = peak_kib(service.pid());
+  std::vector<Client> non_readers;
+  for (int k = 0; k < 24; ++k) {
+    non_readers.emplace_back(service.port());
+    non_readers.back().send_line(kSnapshot);
+  }
+  Client reader(service.port());
+  reader.send_line(kSnapshot);
+  const auto snapshot = reader.read_line(90s);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->rfind(R"({"reply":"snapshot","instances":[)", 0), 0u);
+  EXPECT_EQ(snapshot->substr(snapshot->size() - 13), R"(],"mix":null})");
+  const long growth_kib = peak_kib(service.pid()) - before;
+  std::printf("peak memory growth with 24 snapshots unread: %ld KiB\n", growth_kib);
+  EXPECT_LT(growth_kib, 256 * 1024);
 }
 
 }  // namespace
