@@ -1,5 +1,7 @@
 #include "ostrel_service/tree_budget.hpp"
 
+#include "platform/memory.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -19,6 +21,9 @@ TreeLease& TreeLease::operator=(TreeLease&& other) noexcept {
 }
 
 void TreeLease::release() noexcept {
+  // The tree is freed by now; its pages go back before the next line may
+  // build one, or the room would be bounded but the memory not.
+  if (bytes_ >= TREE_TRIM_FROM_BYTES) platform::return_free_memory();
   if (budget_ != nullptr) budget_->give_back(bytes_);
   budget_ = nullptr;
   bytes_ = 0;

@@ -31,6 +31,10 @@ constexpr std::size_t tree_cost(std::size_t line_bytes, std::size_t values) {
 inline constexpr std::size_t TREE_BUDGET_BYTES =
     tree_cost(service_proto::kMaxLineBytes, service_proto::kMaxLineBytes / 2 + 1);
 
+// A lease at least this large hands the freed tree's memory back to the
+// system when it is released.
+inline constexpr std::size_t TREE_TRIM_FROM_BYTES = std::size_t{16} << 20;
+
 class TreeBudget;
 
 // A share of the budget, given back when the lease is released or destroyed.

@@ -13,4 +13,11 @@ namespace platform {
 // size to the system directly.
 void return_large_blocks_promptly();
 
+// Gives the pages of freed memory back to the system, also those in the
+// middle of the allocator's heaps. A large tree of small blocks, once freed,
+// otherwise stays resident in the heap of the thread that built it, pinned
+// there by any block allocated after it. Costs a walk over the heaps: for
+// after freeing something large, not for every free.
+void return_free_memory();
+
 }  // namespace platform
