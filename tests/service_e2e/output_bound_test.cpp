@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "large_registry.hpp"
 #include "lines.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
@@ -22,22 +23,9 @@ TEST(OutputBound, ReadingClientGetsItsSnapshotPastPeersThatDoNotRead) {
   constexpr int kInstances = 16;
   constexpr int kNonReaders = 12;
   // Far more than the service holds for output: 12 snapshots of 16 MiB.
-  // A project id of nearly a whole line: each instance adds about 1 MiB to
-  // every snapshot.
-  const std::string project = "\"" + std::string(sp::kMaxLineBytes - 400, 'p') + "\"";
-  std::vector<Client> instances;
-  for (int k = 0; k < kInstances; ++k) {
-    instances.emplace_back(service.port());
-    instances.back().send_line(R"({"cmd":"register","protocol":1,"instance":"i)" + std::to_string(100 + k) +
-                               R"(","context":{"product":"quillon-tarrow","project_id":)" + project +
-                               R"(},"abilities":[]})");
-    ASSERT_EQ(line_or_fail(instances.back(), 30s), kRegistered);
-  }
-  std::vector<Client> non_readers;
-  for (int k = 0; k < kNonReaders; ++k) {
-    non_readers.emplace_back(service.port());
-    non_readers.back().send_line(kSnapshot);
-  }
+  const std::string project = line_sized_project();
+  auto instances = register_large_instances(service.port(), kInstances, project);
+  auto non_readers = unread_snapshot_askers(service.port(), kNonReaders);
   Client reader(service.port());
   reader.send_line(kSnapshot);
   const auto snapshot = reader.read_line(60s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "large_registry.hpp"
 #include "lines.hpp"
 #include "service_proto/framing.hpp"
 
@@ -78,21 +79,9 @@ TEST(Memory, SnapshotsNobodyReadsStayWithinTheOutputBound) {
   GTEST_SKIP() << "the sanitizer runtimes' own memory would swamp the figure";
 #endif
   auto service = ServiceProcess::on_free_port();
-  const std::string project = "\"" + std::string(sp::kMaxLineBytes - 400, 'p') + "\"";
-  std::vector<Client> instances;
-  for (int k = 0; k < 32; ++k) {
-    instances.emplace_back(service.port());
-    instances.back().send_line(R"({"cmd":"register","protocol":1,"instance":"i)" + std::to_string(100 + k) +
-                               R"(","context":{"product":"quillon-tarrow","project_id":)" + project +
-                               R"(},"abilities":[]})");
-    ASSERT_EQ(line_or_fail(instances.back(), 30s), kRegistered);
-  }
+  const auto instances = register_large_instances(service.port(), 32, line_sized_project());
   const long before = peak_kib(service.pid());
-  std::vector<Client> non_readers;
-  for (int k = 0; k < 24; ++k) {
-    non_readers.emplace_back(service.port());
-    non_readers.back().send_line(kSnapshot);
-  }
+  const auto non_readers = unread_snapshot_askers(service.port(), 24);
   Client reader(service.port());
   reader.send_line(kSnapshot);
   const auto snapshot = reader.read_line(90s);
