@@ -3,6 +3,7 @@
 // commands and subscribes its parameter channel, which the poll then feeds.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -212,6 +213,60 @@ TEST_F(EditorPageTest, ABrowserKilledUnderAnOpenEditorIsReplacedForTheNextOne) {
   }
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("process-", 0) == 0; }))
       << left.size();
+}
+
+// A write to the browser that the kernel fails for a moment (no buffers,
+// twenty times in a row) under an open editor is tried again: the poll goes
+// on, the browser stays, and its page still runs scripts.
+TEST_F(EditorPageTest, APipeWriteThatFailsForAMomentLeavesTheEditorWorking) {
+  open_subscribed();
+  auto browser = browser_of(runtime_);
+  ASSERT_NE(browser, nullptr);
+  const int pid = browser->browser_pid();
+  {
+    rir::ScopedPipeWriteFault fault(ENOBUFS, 20);
+    ASSERT_TRUE(pump_until([&] { return fault.failed() == 20; }));
+  }
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(editor(runtime_).polling());
+  EXPECT_TRUE(browser->connected());
+  EXPECT_EQ(browser->browser_pid(), pid);
+  const auto sessions = browser->page_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  auto answer = browser->devtools_call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
+                                       sessions.front());
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(answer)) << std::get<std::string>(answer);
+  EXPECT_EQ(std::get<nlohmann::json>(answer)["result"]["value"], 42);
+}
+
+// A write to the browser that fails for good under an open editor ends that
+// browser as the write time-out does: it is reaped, the poll stops, and the
+// next editor gets a new browser whose page works.
+TEST_F(EditorPageTest, APipeWriteThatFailsForGoodIsFollowedByANewBrowserForTheNextEditor) {
+  open_subscribed();
+  auto dead = browser_of(runtime_);
+  ASSERT_NE(dead, nullptr);
+  const int pid = dead->browser_pid();
+  veva_log::ScopedLogCapture capture;
+  {
+    rir::ScopedPipeWriteFault fault(EPIPE);
+    ASSERT_TRUE(pump_until([&] { return !editor(runtime_).polling() && rir_test::reaped(pid); }));
+    EXPECT_EQ(fault.failed(), 1);
+  }
+  EXPECT_FALSE(dead->connected());
+  dead.reset();
+  EXPECT_TRUE(capture.contains(veva_log::Level::Error, "rir::webview",
+                               "stopping browser after a failed write to its pipe: error=Broken pipe"));
+
+  std::unique_ptr<vrg::GuiRuntime> second;
+  open_subscribed(&second, tp::create_gui_subscriptions());
+  auto replacement = browser_of(second);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_NE(replacement->browser_pid(), pid);
+  EXPECT_TRUE(replacement->connected());
+  EXPECT_TRUE(editor(second).polling());
+  replacement.reset();
+  second.reset();
 }
 
 }  // namespace
