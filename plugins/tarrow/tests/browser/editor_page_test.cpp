@@ -111,6 +111,21 @@ class EditorPageTest : public ::testing::Test {
         << "the page never subscribed its parameter channel";
   }
 
+  // Opens another instance's editor into `into` once the browser `gone_pid`
+  // has gone: it gets a new browser whose page subscribes and is polled.
+  // The new browser's process id, or -1.
+  int open_on_a_new_browser(std::unique_ptr<vrg::GuiRuntime>& into, int gone_pid) {
+    open_subscribed(&into, tp::create_gui_subscriptions());
+    if (!into) return -1;
+    auto replacement = browser_of(into);
+    EXPECT_NE(replacement, nullptr);
+    if (!replacement) return -1;
+    EXPECT_NE(replacement->browser_pid(), gone_pid);
+    EXPECT_TRUE(replacement->connected());
+    EXPECT_TRUE(editor(into).polling());
+    return replacement->browser_pid();
+  }
+
   std::optional<vrg::GuiThreadLease> lease_;
   std::filesystem::path folder_;
   std::shared_ptr<tp::ParamStore> store_ = std::make_shared<tp::ParamStore>();
@@ -182,16 +197,8 @@ TEST_F(EditorPageTest, ABrowserKilledUnderAnOpenEditorIsReplacedForTheNextOne) {
   EXPECT_FALSE(dead->connected());
   dead.reset();
 
-  // Another instance's editor.
   std::unique_ptr<vrg::GuiRuntime> second;
-  open_subscribed(&second, tp::create_gui_subscriptions());
-  auto replacement = browser_of(second);
-  ASSERT_NE(replacement, nullptr);
-  EXPECT_NE(replacement->browser_pid(), pid);
-  EXPECT_TRUE(replacement->connected());
-  EXPECT_TRUE(editor(second).polling());
-  const int second_pid = replacement->browser_pid();
-  replacement.reset();
+  const int second_pid = open_on_a_new_browser(second, pid);
   const std::filesystem::path data_directory = editor(second).session().data_directory();
 
   pump_for(std::chrono::milliseconds(300));
@@ -259,13 +266,7 @@ TEST_F(EditorPageTest, APipeWriteThatFailsForGoodIsFollowedByANewBrowserForTheNe
                                "stopping browser after a failed write to its pipe: error=Broken pipe"));
 
   std::unique_ptr<vrg::GuiRuntime> second;
-  open_subscribed(&second, tp::create_gui_subscriptions());
-  auto replacement = browser_of(second);
-  ASSERT_NE(replacement, nullptr);
-  EXPECT_NE(replacement->browser_pid(), pid);
-  EXPECT_TRUE(replacement->connected());
-  EXPECT_TRUE(editor(second).polling());
-  replacement.reset();
+  EXPECT_GT(open_on_a_new_browser(second, pid), 0);
   second.reset();
 }
 
