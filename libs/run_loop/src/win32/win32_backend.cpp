@@ -243,10 +243,12 @@ class MessageWindow {
   // also makes sure a recovery is on its way, one at a time: a sent message
   // that no filter can drop (see recover), which in the normal case finds
   // our wake still queued and arms a one-shot timer that drains the calls a
-  // little later if they are still there. The timer stays armed until it
-  // fires, so sends in the meantime need nothing more: the normal path pays
-  // one sent message and one timer per kRecoveryDelayMs at most, not per
-  // call, and what we add to the host's queues stays bounded.
+  // little later if they are still there (or, for a host that never
+  // dispatches our posted messages, the re-check that comes while the timer
+  // waits). The timer stays armed until it fires, so sends in the meantime
+  // need nothing more: the normal path pays one sent message and one timer
+  // per kRecoveryDelayMs at most, not per call, and what we add to the
+  // host's queues stays bounded.
   void post_wake() {
     // Most sends find every slot taken while the GUI thread is busy, and a
     // recovery on its way: they leave without the lock. That read is sound:
@@ -316,11 +318,13 @@ class MessageWindow {
   // request that could not be sent.
   //
   // The answer is the system's, given once the window procedure has returned
-  // from the request: only then has the window's thread left every function
-  // of ours for this teardown (the rest of it, the handler, the release of
-  // the record reference it held), so only then may this thread return and
-  // let a host unload the library. An event set from inside the procedure
-  // would wake this thread while that one still runs our code.
+  // from the request (or, with 0 instead of our procedure's answer, once the
+  // window's thread has ended without handling it): only then has the
+  // window's thread left every function of ours for this teardown (the rest
+  // of it, the handler, the release of the record reference it held), so
+  // only then may this thread return and let a host unload the library. An
+  // event set from inside the procedure would wake this thread while that
+  // one still runs our code.
   //
   // The wait is bounded because that thread may be blocked on this one (a
   // host that joins the thread releasing our loop, or holds a lock it
