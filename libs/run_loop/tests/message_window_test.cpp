@@ -221,6 +221,20 @@ bool host_pump_dropping_wakes_until(HWND window, const std::function<bool()>& do
   return true;
 }
 
+// Joins a caller blocked on a call that answers 7, and checks the answer.
+// When the call did not run in time, the loop's deinit answers the caller
+// instead, and the result is false: the loop is shut down.
+bool join_blocking_caller(std::thread& caller, bool in_time, const Result<int>& answer) {
+  if (!in_time) RunLoop::deinit();
+  caller.join();
+  if (!in_time) return false;
+  EXPECT_TRUE(answer);
+  if (answer) {
+    EXPECT_EQ(*answer, 7);
+  }
+  return true;
+}
+
 // Whatever a host does to our posted wakes, a call waiting for the GUI
 // thread runs soon once that thread retrieves messages again: a lone call
 // whose only wake the host drops, every slot taken by wakes the host
@@ -336,13 +350,7 @@ TEST(MessageWindow, CallsRunSoonWhenTheHostLosesEveryWake) {
                                                   : host_pump_dropping_wakes_until(window, all_ran, kBound);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(in_time) << "still waiting after " << took.count() << " ms";
-    if (caller.joinable()) {
-      if (!in_time) RunLoop::deinit();  // answers the blocked caller
-      caller.join();
-      if (!in_time) continue;
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(*answer, 7);
-    }
+    if (caller.joinable() && !join_blocking_caller(caller, in_time, answer)) continue;
     posts_fail.reset();
     RunLoop::deinit();
     loop->reset();
@@ -443,13 +451,7 @@ TEST(MessageWindow, CallsRunWhenTheHostNeverDispatchesOurPostedMessages) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         slowest = std::max(slowest, took);
         EXPECT_TRUE(in_time) << "still waiting after " << took.count() << " ms";
-        if (caller.joinable()) {
-          if (!in_time) RunLoop::deinit();  // answers the blocked caller
-          caller.join();
-          if (!in_time) break;
-          ASSERT_TRUE(answer);
-          EXPECT_EQ(*answer, 7);
-        }
+        if (caller.joinable() && !join_blocking_caller(caller, in_time, answer)) break;
         if (!in_time) break;
       }
       if (RunLoop::is_gui_thread()) RunLoop::deinit();
