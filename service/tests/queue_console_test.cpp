@@ -29,6 +29,26 @@ TEST(LineQueue, OverflowShutsDownOnceAndRefusesLater) {
   EXPECT_EQ(queue.receiver->next(), std::nullopt);
 }
 
+// A line offered on another connection's behalf is refused when it would not
+// fit, and the queue stays open for what does; a full bound's worth, or a big
+// line alone, still goes.
+TEST(LineQueue, OfferRefusesWhatWouldNotFitAndKeepsTheConnection) {
+  using Offer = LineSender::Offer;
+  int shutdowns = 0;
+  auto queue = make_line_queue([&] { ++shutdowns; }, 10);
+  EXPECT_EQ(queue.sender.offer(std::string(20, 'x')), Offer::Queued);  // alone, a big line still goes
+  EXPECT_EQ(queue.sender.offer("y"), Offer::WouldNotFit);
+  EXPECT_EQ(queue.receiver->next(), std::string(20, 'x'));
+  EXPECT_EQ(queue.sender.offer("four"), Offer::Queued);  // 5 bytes with its line end
+  EXPECT_EQ(queue.sender.offer("five"), Offer::Queued);  // 10: exactly the bound
+  EXPECT_EQ(queue.sender.offer(""), Offer::WouldNotFit);  // 11
+  EXPECT_EQ(shutdowns, 0);
+  EXPECT_EQ(queue.receiver->next(), "four");
+  EXPECT_EQ(queue.receiver->next(), "five");
+  queue.receiver->close();
+  EXPECT_EQ(queue.sender.offer("late"), Offer::WriterEnded);
+}
+
 TEST(LineQueue, SendFailsAfterWriterEnds) {
   auto queue = make_line_queue(nullptr);
   queue.receiver->close();
