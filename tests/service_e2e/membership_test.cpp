@@ -15,7 +15,6 @@
 #include "harness.hpp"
 #include "lines.hpp"
 #include "platform/testing/eventually.hpp"
-#include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
 
 namespace service_e2e {
@@ -29,22 +28,10 @@ class Membership : public ::testing::Test {
   ServiceProcess service = ServiceProcess::on_free_port();
 
   Client registered(const std::string& name, const std::string& abilities = R"(["describe"])") {
-    Client c(service.port());
-    c.send_line(register_line(name, abilities));
-    EXPECT_EQ(line_or_fail(c), kRegistered);
-    return c;
+    return registered_client(service.port(), name, abilities);
   }
 
-  // The names the room lists now.
-  std::vector<std::string> listed() {
-    Client observer(service.port());
-    observer.send_line(kSnapshot);
-    const auto reply = sp::parse_response(line_or_fail(observer));
-    std::vector<std::string> names;
-    if (const auto* snapshot = reply ? std::get_if<sp::response::Snapshot>(&*reply) : nullptr)
-      for (const auto& summary : snapshot->instances) names.push_back(summary.instance);
-    return names;
-  }
+  std::vector<std::string> listed() { return listed_instances(service.port()); }
 
   // Skips console lines up to `line`; false when it does not come.
   bool console_reaches(const std::string& line, Ms timeout = 10s) {
@@ -57,13 +44,6 @@ class Membership : public ::testing::Test {
     return false;
   }
 };
-
-// The id the service put on a forwarded invoke line.
-std::string forwarded_id(const std::string& line) {
-  const std::string head = R"({"cmd":"invoke","id":)";
-  EXPECT_EQ(line.rfind(head, 0), 0u) << line.substr(0, 120);
-  return line.substr(head.size(), line.find(',', head.size()) - head.size());
-}
 
 // The same instance reconnects: its new connection registers the name before
 // the service has handled the end of the old one. The old connection's end
