@@ -101,8 +101,9 @@ struct ServiceState {
 };
 
 // One sweeper pass at `now`: removes every record silent for more than
-// STALE_AFTER, drops the connection entries that the same connections stored
-// under those names and writes an eviction line for each name. Returns the evicted names in the order written.
+// STALE_AFTER, drops the connections entries that the same connections stored
+// under those names and writes an eviction line for each name. Returns the
+// evicted names in the order written.
 std::vector<std::string> sweep_stale(ServiceState& state, Clock::time_point now);
 
 // The time a connection's reader spends waiting for an invoke's answer does
