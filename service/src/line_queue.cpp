@@ -30,14 +30,29 @@ void LineSender::release() noexcept {
   state_.reset();
 }
 
+namespace {
+
+// The one place that decides whether a line fits. One line larger than the
+// bound still goes when nothing else waits, so a large reply to a reading
+// peer is never refused.
+bool fits(const detail::LineQueueState& state, std::size_t size) {
+  return state.queued_bytes == 0 || state.queued_bytes + size <= state.max_bytes;
+}
+
+void push(detail::LineQueueState& state, std::string line, std::size_t size) {
+  state.queued_bytes += size;
+  state.lines.push_back(std::move(line));
+  state.ready.notify_one();
+}
+
+}  // namespace
+
 bool LineSender::send(std::string line) const {
   if (!state_) return false;
   const std::lock_guard lock(state_->mutex);
   if (state_->writer_ended) return false;
   const std::size_t size = line.size() + 1;
-  // One line larger than the bound still goes when nothing else waits, so a
-  // large reply to a reading peer is never refused.
-  if (state_->queued_bytes > 0 && state_->queued_bytes + size > state_->max_bytes) {
+  if (!fits(*state_, size)) {
     state_->writer_ended = true;
     state_->lines.clear();
     state_->queued_bytes = 0;
@@ -49,10 +64,18 @@ bool LineSender::send(std::string line) const {
     state_->ready.notify_all();
     return false;
   }
-  state_->queued_bytes += size;
-  state_->lines.push_back(std::move(line));
-  state_->ready.notify_one();
+  push(*state_, std::move(line), size);
   return true;
+}
+
+LineSender::Offer LineSender::offer(std::string line) const {
+  if (!state_) return Offer::WriterEnded;
+  const std::lock_guard lock(state_->mutex);
+  if (state_->writer_ended) return Offer::WriterEnded;
+  const std::size_t size = line.size() + 1;
+  if (!fits(*state_, size)) return Offer::WouldNotFit;
+  push(*state_, std::move(line), size);
+  return Offer::Queued;
 }
 
 std::optional<std::string> LineReceiver::next() {

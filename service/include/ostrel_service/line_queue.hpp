@@ -47,6 +47,12 @@ class LineSender {
   // False when the writer has ended or the queue overflowed (the line is dropped).
   bool send(std::string line) const;
 
+  enum class Offer { Queued, WouldNotFit, WriterEnded };
+  // For lines put in on another connection's behalf: a line that would take
+  // the queue past its bound is refused (and dropped) without ending the
+  // connection, since its own peer did nothing wrong.
+  Offer offer(std::string line) const;
+
   // False for a default-constructed sender that belongs to no queue.
   explicit operator bool() const { return state_ != nullptr; }
 
