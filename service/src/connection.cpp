@@ -79,13 +79,17 @@ class Connection {
 
   void end() {
     if (registered_name_) {
+      // Only what this connection stored goes: the same instance may have
+      // registered again on a new connection before this end was handled.
       {
         const std::lock_guard lock(state_.instances_mutex);
-        state_.instances.erase(*registered_name_);
+        const auto record = state_.instances.find(*registered_name_);
+        if (record != state_.instances.end() && record->second.owner == mark_) state_.instances.erase(record);
       }
       {
         const std::lock_guard lock(state_.connections_mutex);
-        state_.connections.erase(*registered_name_);
+        const auto entry = state_.connections.find(*registered_name_);
+        if (entry != state_.connections.end() && entry->second.owner == mark_) state_.connections.erase(entry);
       }
       try {
         console_line("instance " + console_name(*registered_name_) + " disconnected");
@@ -100,7 +104,7 @@ class Connection {
   ServiceState& state_;
   LineSender own_;
   std::optional<std::string> registered_name_;
-  std::shared_ptr<ReaderWait> reader_wait_ = std::make_shared<ReaderWait>();
+  const std::shared_ptr<ConnectionMark> mark_ = std::make_shared<ConnectionMark>();
   TreeLease lease_;
 
   void send(std::optional<sp::Response> reply) {
@@ -128,13 +132,13 @@ class Connection {
     registered_name_ = r.instance;
     {
       const std::lock_guard lock(state_.connections_mutex);
-      state_.connections.insert_or_assign(r.instance, own_);
+      state_.connections.insert_or_assign(r.instance, ConnectionEntry{own_, mark_});
     }
     {
       const std::lock_guard lock(state_.instances_mutex);
       state_.instances.insert_or_assign(
           r.instance,
-          InstanceRecord{std::move(r.context), std::move(r.abilities), std::nullopt, Clock::now(), reader_wait_});
+          InstanceRecord{std::move(r.context), std::move(r.abilities), std::nullopt, Clock::now(), mark_});
     }
     return sp::response::Registered{sp::PROTOCOL_VERSION};
   }
@@ -159,7 +163,7 @@ class Connection {
   }
 
   std::optional<sp::Response> handle(sp::request::Invoke& r) {
-    const ReaderWaitScope waiting(state_, reader_wait_);
+    const ReaderWaitScope waiting(state_, mark_);
     return forward_invoke(state_, std::move(r), INVOKE_TIMEOUT, &lease_);
   }
 

@@ -59,7 +59,7 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
   {
     const std::lock_guard lock(state.connections_mutex);
     const auto entry = state.connections.find(invoke.instance);
-    if (entry != state.connections.end()) target = entry->second;
+    if (entry != state.connections.end()) target = entry->second.sender;
   }
   if (!target)
     return error(invoke.id, fmt::format("instance {} has no open connection", invoke.instance));
@@ -94,10 +94,25 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
     ~RemovePending() { remove_pending(state, id); }
   } remove_on_exit{state, forward_id};
 
-  if (!target.send(std::move(line))) return error(caller_id, fmt::format("instance {} went away", instance));
+  // A target that reads nothing fills its queue; that must cost this invoke,
+  // not the target its connection: anyone could otherwise knock an instance
+  // out of the room by flooding it with invokes.
+  switch (target.offer(std::move(line))) {
+    case LineSender::Offer::Queued:
+      break;
+    case LineSender::Offer::WouldNotFit:
+      return error(caller_id, fmt::format("instance {} is not reading; invoke not forwarded", instance));
+    case LineSender::Offer::WriterEnded:
+      return error(caller_id, fmt::format("instance {} went away", instance));
+  }
 
   auto answer = slot->wait_until(deadline, lease);
   if (!answer) return error(caller_id, "instance did not answer within 30s");
+  // Written again for the caller (its own id, our number layout), an answer
+  // within the line limit may come out longer; a room client drops its
+  // connection on such a line, so the caller is told instead.
+  if (sp::write_response(*answer).size() > sp::kMaxLineBytes)
+    return error(caller_id, fmt::format("answer from instance {} is too long to relay", instance));
   return std::move(*answer);
 }
 

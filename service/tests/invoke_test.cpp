@@ -24,7 +24,7 @@ struct Fixture {
     target_lines = std::move(queue.receiver);
     target_queue = queue.sender.queue();
     state.instances["t"] = InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"gain"}, std::nullopt, Clock::now()};
-    state.connections.emplace("t", std::move(queue.sender));
+    state.connections.emplace("t", ConnectionEntry{std::move(queue.sender)});
   }
 
   // The id the service put on the next forwarded line.
@@ -153,6 +153,45 @@ TEST(ForwardInvoke, RefusesALineTooLongToForward) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->size(), sp::kMaxLineBytes);
   EXPECT_EQ(line->substr(line->size() - 5), "xxx\"}");
+}
+
+// The answer goes to the caller written again under the caller's own id (as
+// long as 20 digits) and in our number layout, so a target's answer within
+// the line limit may reach the caller as a longer line, which a room client
+// drops its connection for. Such an answer is refused at once with an error
+// under the caller's id; one that comes out exactly at the limit is relayed.
+TEST(ForwardInvoke, RelaysAnAnswerUpToTheLineLimit) {
+  constexpr std::uint64_t caller_id = 18446744073709551615u;
+  const std::string head = R"({"reply":"invoked","id":18446744073709551615,"result":")";
+  const std::string at_limit(sp::kMaxLineBytes - head.size() - 2, 'x');
+  struct Case {
+    sp::Response answer;  // the target's, under the forwarded id
+    std::string relayed;
+  };
+  const std::string too_long_error =
+      R"({"reply":"error","id":18446744073709551615,"message":"answer from instance t is too long to relay"})";
+  const Case cases[] = {
+      {sp::response::Invoked{0, at_limit}, head + at_limit + "\"}"},
+      {sp::response::Invoked{0, at_limit + "x"}, too_long_error},
+      {sp::response::Error{0, at_limit + std::string(8, 'x')}, too_long_error},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::optional<sp::Response> reply;
+    std::thread caller([&] { reply = forward_invoke(f.state, invoke(caller_id), 10s); });
+    sp::Response answer = c.answer;
+    const std::uint64_t id = f.next_forwarded_id();
+    std::visit([&](auto& a) {
+      if constexpr (requires { a.id; }) a.id = id;
+    }, answer);
+    route_answer(f.state, std::move(answer), f.target_queue);
+    caller.join();
+    ASSERT_TRUE(reply);
+    const std::string line = reply_text(*reply);
+    EXPECT_EQ(line.size(), c.relayed.size());
+    EXPECT_TRUE(line == c.relayed) << line.substr(0, 120);
+    EXPECT_TRUE(f.state.pending.empty());
+  }
 }
 
 }  // namespace

@@ -88,4 +88,14 @@ class Client {
 // Reads and returns one line, failing the test when none comes.
 std::string line_or_fail(Client& client, Ms timeout = 5s);
 
+// A client that has registered `name` with `abilities` (a JSON list); the
+// test fails when the service does not confirm it.
+Client registered_client(std::uint16_t port, const std::string& name, const std::string& abilities);
+
+// The instance names the room lists now, asked on a connection of its own.
+std::vector<std::string> listed_instances(std::uint16_t port);
+
+// The id the service put on a forwarded invoke line.
+std::string forwarded_id(const std::string& line);
+
 }  // namespace service_e2e

@@ -28,30 +28,12 @@ class HostilePeers : public ::testing::Test {
   ServiceProcess service = ServiceProcess::on_free_port();
 
   Client registered(const std::string& name, const std::string& abilities = R"(["describe"])") {
-    Client c(service.port());
-    c.send_line(register_line(name, abilities));
-    EXPECT_EQ(line_or_fail(c), kRegistered);
-    return c;
+    return registered_client(service.port(), name, abilities);
   }
 
   // The names the room lists now.
-  std::vector<std::string> listed() {
-    Client observer(service.port());
-    observer.send_line(kSnapshot);
-    const auto reply = sp::parse_response(line_or_fail(observer));
-    std::vector<std::string> names;
-    if (const auto* snapshot = reply ? std::get_if<sp::response::Snapshot>(&*reply) : nullptr)
-      for (const auto& summary : snapshot->instances) names.push_back(summary.instance);
-    return names;
-  }
+  std::vector<std::string> listed() { return listed_instances(service.port()); }
 };
-
-// The id the service put on a forwarded invoke line.
-std::string forwarded_id(const std::string& line) {
-  const std::string head = R"({"cmd":"invoke","id":)";
-  EXPECT_EQ(line.rfind(head, 0), 0u) << line;
-  return line.substr(head.size(), line.find(',', head.size()) - head.size());
-}
 
 // A reply to `client`'s own request proves the service has handled every
 // line that client sent before it.

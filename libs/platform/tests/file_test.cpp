@@ -81,7 +81,9 @@ TEST_F(ReadRegularFile, RefusesWhatIsNotARegularFileBeforeOpeningIt) {
                                        4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   for (const wchar_t* device : {L"NUL", L"nul.wav", L"COM1", L"CONOUT$", L"\\\\.\\COM3", L"//./PhysicalDrive0",
-                                L"\\\\?\\GLOBALROOT\\Device\\Null", L"\\\\.\\C:"}) {
+                                L"\\\\?\\GLOBALROOT\\Device\\Null", L"\\\\.\\C:", L"\\\\.\\CON",
+                                L"\\\\?\\Volume{00000000-0000-0000-0000-000000000043}",
+                                L"\\\\?\\Volume{0000000-0000-0000-0000-0000000000043}\\x.wav"}) {
     cases.push_back({device, std::errc::invalid_argument});
   }
   cases.push_back({(dir_ / L"LPT1.wav").native(), std::errc::invalid_argument});
@@ -127,6 +129,40 @@ TEST_F(ReadRegularFile, RefusesWhatIsNotARegularFileBeforeOpeningIt) {
   CloseHandle(pipe);
 #endif
 }
+
+#ifdef _WIN32
+// What Windows itself reads as a file is not refused by its name: a share's
+// path whose last part looks like a device name (Windows maps those names
+// only outside shares), and a path on a volume named by its GUID (mounted
+// with or without a drive letter). They reach the file system, which answers
+// for them; the shares here are on the loopback address, where nothing
+// serves them, so the answer is the system's error.
+TEST_F(ReadRegularFile, ReadsWhatWindowsTreatsAsAFile) {
+  const auto file = write("plain.wav", counting(100));
+  std::vector<std::wstring> names = {L"\\\\127.0.0.1\\share\\aux.wav", L"//127.0.0.1/share/nul.wav",
+                                     L"\\\\127.0.0.1\\share\\con", L"\\\\127.0.0.1\\share\\COM1",
+                                     L"\\\\?\\UNC\\127.0.0.1\\share\\lpt1.wav"};
+  // The volume that holds the test's folder, by its GUID name
+  // ("\\?\Volume{...}\"), when the system gives one.
+  const std::wstring root = dir_.root_path().native();
+  wchar_t volume[MAX_PATH] = {};
+  if (GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) {
+    names.push_back(std::wstring(volume) + file.native().substr(root.size()));
+  } else {
+    ADD_FAILURE() << "no volume name for " << dir_.root_path() << ": error " << GetLastError();
+  }
+  for (const std::wstring& name : names) {
+    std::vector<std::uint8_t> out;
+    const std::error_code ec = platform::read_regular_file(name, 100, out);
+    if (ec) {
+      EXPECT_EQ(std::string(ec.category().name()), std::system_category().name()) << platform::path_to_utf8(name) << ": " << ec.message();
+      EXPECT_TRUE(out.empty());
+    } else {
+      EXPECT_EQ(out, counting(100)) << platform::path_to_utf8(name);
+    }
+  }
+}
+#endif
 
 TEST_F(ReadRegularFile, ReadsInChunksAndGivesUpBetweenThem) {
   // 10,500 bytes in chunks of 1000: eleven chunks, each preceded by the

@@ -22,13 +22,21 @@ struct BrowserProcess {
 std::variant<BrowserProcess, std::string> spawn_browser(const std::string& executable,
                                                         const std::vector<std::string>& arguments,
                                                         const std::string& output_path);
-enum class WriteResult { Written, Closed, TimedOut };
+enum class WriteResult { Written, Failed, TimedOut };
+struct WriteOutcome {
+  WriteResult result = WriteResult::Written;
+  // The system error number of a failed write.
+  int error = 0;
+};
 // Writes everything within `limit`: a browser that stops reading (stopped,
 // hung) fills the pipe, and the writer is the GUI thread, which must never
-// wait on it without end. Closed when the browser has gone, TimedOut when
-// the limit passed first (part of the data may have gone out: the stream is
-// then unusable). Never raises SIGPIPE.
-WriteResult write_all(int fd, std::string_view data, std::chrono::milliseconds limit);
+// wait on it without end. Errors that pass (EINTR, EAGAIN, ENOBUFS) are
+// retried within the limit. Failed for any other error (the browser has
+// gone, the socket broke) and for a shortage of buffers that outlasts the
+// limit; TimedOut when the browser did not read for the whole limit. After
+// either, part of the data may have gone out: the stream is unusable.
+// Never raises SIGPIPE.
+WriteOutcome write_all(int fd, std::string_view data, std::chrono::milliseconds limit);
 // Reads what is there, blocking; 0 at end of stream, negative on error.
 long read_some(int fd, char* buffer, std::size_t size);
 // Stops our side of the pipe so a blocked reader wakes up.

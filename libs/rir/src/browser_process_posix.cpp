@@ -1,10 +1,14 @@
 #include "browser_process.hpp"
 
 #include "platform/env.hpp"
+#include "rir/chromium_host.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -27,6 +31,39 @@ int high_cloexec(int fd) {
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   close(fd);
   return moved;
+}
+
+// How long a write waits before it tries again after the kernel had no
+// buffers for it.
+constexpr long long kNoBuffersPauseMs = 5;
+
+// The test switch below (ScopedPipeWriteFault). `armed` keeps the check off
+// every write's lock while no switch exists.
+struct WriteFault {
+  std::mutex mutex;
+  int error = 0;
+  int skip = 0;
+  int count = 0;
+  int failed = 0;
+};
+std::atomic<bool> g_fault_armed{false};
+WriteFault& write_fault() {
+  static WriteFault fault;
+  return fault;
+}
+
+// The error the switch makes this write attempt fail with, or 0.
+int injected_write_error() {
+  if (!g_fault_armed.load(std::memory_order_acquire)) return 0;
+  WriteFault& fault = write_fault();
+  std::lock_guard lock(fault.mutex);
+  if (fault.error == 0 || fault.failed >= fault.count) return 0;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return 0;
+  }
+  ++fault.failed;
+  return fault.error;
 }
 
 }  // namespace
@@ -85,25 +122,40 @@ std::variant<BrowserProcess, std::string> spawn_browser(const std::string& execu
   return BrowserProcess{pid, ours};
 }
 
-WriteResult write_all(int fd, std::string_view data, std::chrono::milliseconds limit) {
+WriteOutcome write_all(int fd, std::string_view data, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!data.empty()) {
     // Non-blocking per call: the reader thread reads the same socket
     // blocking.
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int injected = injected_write_error();
+    const ssize_t n = injected != 0 ? -1 : send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::Closed;
+    const int error = injected != 0 ? injected : errno;
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
+      return {WriteResult::Failed, error};
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return WriteResult::TimedOut;
+    if (left <= 0) {
+      // A browser that reads would have made room by now; a kernel still
+      // short of buffers is no fault of the browser's, but the stream is
+      // just as unusable.
+      return error == ENOBUFS ? WriteOutcome{WriteResult::Failed, error} : WriteOutcome{WriteResult::TimedOut, 0};
+    }
+    if (error == EINTR) continue;
+    if (error == ENOBUFS) {
+      // The kernel is short of memory for the moment, not the socket of
+      // room: poll would report it writable at once, so pause instead.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, kNoBuffersPauseMs)));
+      continue;
+    }
     pollfd writable{fd, POLLOUT, 0};
-    if (poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) return WriteResult::Closed;
+    if (poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) return {WriteResult::Failed, errno};
   }
-  return WriteResult::Written;
+  return {WriteResult::Written, 0};
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -152,3 +204,30 @@ std::string default_browser_executable() {
 }
 
 }  // namespace rir::detail
+
+namespace rir {
+
+ScopedPipeWriteFault::ScopedPipeWriteFault(int error, int count, int skip) {
+  detail::WriteFault& fault = detail::write_fault();
+  std::lock_guard lock(fault.mutex);
+  fault.error = error;
+  fault.count = count;
+  fault.skip = skip;
+  fault.failed = 0;
+  detail::g_fault_armed.store(true, std::memory_order_release);
+}
+
+ScopedPipeWriteFault::~ScopedPipeWriteFault() {
+  detail::WriteFault& fault = detail::write_fault();
+  std::lock_guard lock(fault.mutex);
+  fault.error = 0;
+  detail::g_fault_armed.store(false, std::memory_order_release);
+}
+
+int ScopedPipeWriteFault::failed() const {
+  detail::WriteFault& fault = detail::write_fault();
+  std::lock_guard lock(fault.mutex);
+  return fault.failed;
+}
+
+}  // namespace rir

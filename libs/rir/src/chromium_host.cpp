@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -27,6 +28,7 @@ namespace rir {
 namespace {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "rir::webview";
 constexpr std::string_view kBinding = "__rirIpcPost";
@@ -181,13 +183,22 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // the browser gone or hung reaps it, once.
   std::mutex process_mutex;
   int running_pid = -1;
-  // Set when we end the connection ourselves (closing, a hung browser, an
-  // oversized message); otherwise a closed connection means the browser
-  // went on its own.
+  // Set when we end the connection ourselves (closing, a browser that cannot
+  // serve, an oversized message); otherwise a closed connection means the
+  // browser went on its own.
   std::atomic<bool> closing{false};
 
+  // A command whose answer someone waits for.
+  struct Pending {
+    std::string method;
+    std::function<void(const json&)> done;
+    // The browser has answered by then, or it is not going to (see
+    // overdue_command); none for a command whose answer waits on us.
+    std::optional<Clock::time_point> due;
+  };
   std::mutex pending_mutex;
-  std::map<std::int64_t, std::function<void(const json&)>> pending;
+  // By id, and so in the order sent.
+  std::map<std::int64_t, Pending> pending;
   std::int64_t next_id = 1;
   bool connection_closed = false;
 
@@ -198,13 +209,35 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   ~Impl() = default;
 
   // Registers `done` for a fresh command id; nothing when the connection is
-  // closed.
-  std::optional<std::int64_t> register_command(std::function<void(const json&)> done) {
+  // closed. A command that the browser alone answers is due within the
+  // command time-out.
+  std::optional<std::int64_t> register_command(std::string_view method, std::function<void(const json&)> done,
+                                               bool browser_answers) {
     std::lock_guard lock(pending_mutex);
     if (connection_closed) return std::nullopt;
     const std::int64_t id = next_id++;
-    if (done) pending.emplace(id, std::move(done));
+    if (done) {
+      std::optional<Clock::time_point> due;
+      if (browser_answers) due = Clock::now() + std::chrono::milliseconds(options.command_timeout_ms);
+      pending.emplace(id, Pending{std::string(method), std::move(done), due});
+    }
     return id;
+  }
+
+  // The method of the oldest command the browser should have answered by
+  // now. Scripts go out without anyone waiting for them; a browser whose
+  // page no longer answers still drains its pipe, and without this their
+  // callbacks would pile up for as long as the editor stays open.
+  std::optional<std::string> overdue_command() {
+    const auto now = Clock::now();
+    std::lock_guard lock(pending_mutex);
+    if (connection_closed) return std::nullopt;
+    for (const auto& [id, command] : pending) {
+      if (!command.due) continue;
+      if (*command.due > now) return std::nullopt;
+      return command.method;
+    }
+    return std::nullopt;
   }
 
   bool connected() {
@@ -215,37 +248,63 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // Writes one framed message of command `id`; on failure the command is
   // forgotten and the reason returned.
   HostResult write_message(std::int64_t id, std::string_view text) {
-    detail::WriteResult written = detail::WriteResult::Closed;
+    std::optional<detail::WriteOutcome> written;
     {
       std::lock_guard lock(write_mutex);
-      if (!write_broken) written = detail::write_all(process.fd, text, std::chrono::milliseconds(options.write_timeout_ms));
-      write_broken = written != detail::WriteResult::Written;
+      if (!write_broken) {
+        written = detail::write_all(process.fd, text, std::chrono::milliseconds(options.write_timeout_ms));
+        write_broken = written->result != detail::WriteResult::Written;
+      }
     }
-    if (written == detail::WriteResult::Written) return std::nullopt;
+    if (written && written->result == detail::WriteResult::Written) return std::nullopt;
     {
       std::lock_guard lock(pending_mutex);
       pending.erase(id);
     }
-    if (written == detail::WriteResult::TimedOut) {
-      browser_hung();
+    if (!written) return std::string("browser connection closed");
+    // Either way the stream may hold part of a message: nothing more can be
+    // sent on it, so the connection ends here rather than failing every
+    // later call while it looks open.
+    if (written->result == detail::WriteResult::TimedOut) {
+      // Stopped (SIGSTOP, a debugger) or hung: it will not recover in time
+      // to matter.
+      end_connection(fmt::format("stopping browser that stopped reading its pipe: write_timeout_ms={}",
+                                 options.write_timeout_ms));
       return fmt::format("browser stopped reading its pipe for {} ms and was stopped", options.write_timeout_ms);
     }
-    return std::string("browser connection closed");
+    const std::string error = std::generic_category().message(written->error);
+    end_connection(fmt::format("stopping browser after a failed write to its pipe: error={}", error));
+    return fmt::format("writing to the browser's pipe failed ({}) and the browser was stopped", error);
   }
 
-  // The browser has not read for the whole write time-out: it is stopped
-  // (SIGSTOP, a debugger) or hung, and will not recover in time to matter.
-  // It is killed and reaped, and the reader wakes and fails what still waits.
-  void browser_hung() {
-    closing = true;
+  // The browser did not answer `method` within the command time-out: its
+  // page or the browser itself hangs, and every later command would wait as
+  // long again.
+  std::string browser_silent(std::string_view method) {
+    if (!end_connection(fmt::format("stopping browser that did not answer a command: method={} command_timeout_ms={}",
+                                    method, options.command_timeout_ms))) {
+      return "browser connection closed";
+    }
+    return fmt::format("browser did not answer {} within {} ms and was stopped", method, options.command_timeout_ms);
+  }
+
+  // Ends the connection from our side because the browser can no longer
+  // serve; `why` is logged by whoever finds that first. The browser is
+  // killed and reaped, and the reader wakes and fails what still waits.
+  // False when the connection had already ended (and said why).
+  bool end_connection(const std::string& why) {
     {
       std::lock_guard lock(pending_mutex);
+      if (connection_closed) return false;
       connection_closed = true;
+      // Before the reader can see the connection closed: it says nothing of
+      // an end that is ours.
+      closing = true;
     }
-    veva_log::error(kLogTarget, fmt::format("stopping browser that stopped reading its pipe: write_timeout_ms={}",
-                                            options.write_timeout_ms));
+    veva_log::error(kLogTarget, why);
     stop_browser(0);
     detail::shutdown_pipe(process.fd);
+    return true;
   }
 
   // Waits up to `grace_ms` for the browser to exit on its own, then kills its
@@ -260,9 +319,12 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // Sends a command; `done` gets the response on the reader thread, or an
   // {"error": ...} object when the connection is gone. The error is a text
   // for the caller.
+  // `browser_answers` is false for a command whose answer waits on us (a
+  // navigation answers once its first request is served on the GUI thread).
   HostResult send(const std::string& method, json params, const std::string& session,
-                  std::function<void(const json&)> done) {
-    const std::optional<std::int64_t> id = register_command(std::move(done));
+                  std::function<void(const json&)> done, bool browser_answers = true) {
+    if (auto overdue = overdue_command()) return browser_silent(*overdue);
+    const std::optional<std::int64_t> id = register_command(method, std::move(done), browser_answers);
     if (!id) return std::string("browser connection closed");
     json message = {{"id", *id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
@@ -290,15 +352,17 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     if (failed) return *failed;
     std::unique_lock lock(slot->mutex);
     if (!slot->cv.wait_for(lock, std::chrono::milliseconds(options.command_timeout_ms), [&] { return slot->done; })) {
-      return method + " timed out";
+      lock.unlock();
+      return browser_silent(method);
     }
     if (std::string error = error_text(slot->response); !error.empty()) return method + ": " + error;
     return object_member(slot->response, "result");
   }
 
   // Sends without waiting; a protocol failure is logged under `operation`.
-  HostResult send_logged(const std::string& method, json params, const std::string& session, std::string operation) {
-    return send(method, std::move(params), session, logging(std::move(operation)));
+  HostResult send_logged(const std::string& method, json params, const std::string& session, std::string operation,
+                         bool browser_answers = true) {
+    return send(method, std::move(params), session, logging(std::move(operation)), browser_answers);
   }
 
   static std::function<void(const json&)> logging(std::string operation) {
@@ -314,8 +378,10 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // a second, tens of kilobytes each time, and fresh texts of that size make
   // the heap grow and shrink with every tick.
   template <class Write>
-  HostResult send_written(std::string& buffer, Write write, std::function<void(const json&)> done) {
-    const std::optional<std::int64_t> id = register_command(std::move(done));
+  HostResult send_written(std::string_view method, std::string& buffer, Write write,
+                          std::function<void(const json&)> done) {
+    if (auto overdue = overdue_command()) return browser_silent(*overdue);
+    const std::optional<std::int64_t> id = register_command(method, std::move(done), true);
     if (!id) return std::string("browser connection closed");
     buffer.clear();
     write(buffer, *id);
@@ -337,7 +403,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
         break;
       }
     }
-    std::map<std::int64_t, std::function<void(const json&)>> orphans;
+    std::map<std::int64_t, Pending> orphans;
     {
       std::lock_guard lock(pending_mutex);
       connection_closed = true;
@@ -345,7 +411,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     }
     if (!closing) veva_log::error(kLogTarget, "browser connection closed: the browser exited");
     const json closed = {{"error", {{"message", "browser connection closed"}}}};
-    for (auto& [id, done] : orphans) done(closed);
+    for (auto& [id, command] : orphans) command.done(closed);
     // A browser that went on its own is reaped here rather than left a
     // zombie until the last page on it closes; one that still runs (an
     // oversized message) is stopped.
@@ -376,7 +442,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
         std::lock_guard lock(pending_mutex);
         auto it = pending.find(id);
         if (it == pending.end()) return;
-        done = std::move(it->second);
+        done = std::move(it->second.done);
         pending.erase(it);
       }
       try {
@@ -559,7 +625,7 @@ class ChromiumView : public NativeView {
     if (!host) return std::string("browser is gone");
     const std::string& session = state_->session_id;
     return host->send_written(
-        message_,
+        "Runtime.evaluate", message_,
         [&](std::string& out, std::int64_t id) {
           out += "{\"id\":";
           out += std::to_string(id);
@@ -733,7 +799,7 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   }
   // Navigation answers only once the first request is served, which happens
   // on this (the GUI) thread: never wait for it here.
-  if (HostResult failed = impl.send_logged("Page.navigate", navigate, session, "navigate")) return *failed;
+  if (HostResult failed = impl.send_logged("Page.navigate", navigate, session, "navigate", false)) return *failed;
   return std::unique_ptr<NativeView>(std::move(view));
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -219,6 +221,20 @@ bool host_pump_dropping_wakes_until(HWND window, const std::function<bool()>& do
   return true;
 }
 
+// Joins a caller blocked on a call that answers 7, and checks the answer.
+// When the call did not run in time, the loop's deinit answers the caller
+// instead, and the result is false: the loop is shut down.
+bool join_blocking_caller(std::thread& caller, bool in_time, const Result<int>& answer) {
+  if (!in_time) RunLoop::deinit();
+  caller.join();
+  if (!in_time) return false;
+  EXPECT_TRUE(answer);
+  if (answer) {
+    EXPECT_EQ(*answer, 7);
+  }
+  return true;
+}
+
 // Whatever a host does to our posted wakes, a call waiting for the GUI
 // thread runs soon once that thread retrieves messages again: a lone call
 // whose only wake the host drops, every slot taken by wakes the host
@@ -334,19 +350,166 @@ TEST(MessageWindow, CallsRunSoonWhenTheHostLosesEveryWake) {
                                                   : host_pump_dropping_wakes_until(window, all_ran, kBound);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(in_time) << "still waiting after " << took.count() << " ms";
-    if (caller.joinable()) {
-      if (!in_time) RunLoop::deinit();  // answers the blocked caller
-      caller.join();
-      if (!in_time) continue;
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(*answer, 7);
-    }
+    if (caller.joinable() && !join_blocking_caller(caller, in_time, answer)) continue;
     posts_fail.reset();
     RunLoop::deinit();
     loop->reset();
     platform.reset();
     EXPECT_EQ(win32::live_window_count(), 0);
   }
+}
+
+// A host's own window, for a modal loop that fetches only its messages.
+class HostWindow {
+ public:
+  HostWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass;
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(0, kClass, L"host", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  }
+  ~HostWindow() {
+    DestroyWindow(window_);
+    UnregisterClassW(kClass, GetModuleHandleW(nullptr));
+  }
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  static constexpr wchar_t kClass[] = L"RunLoopTestHostWindow";
+  HWND window_ = nullptr;
+};
+
+// Host loops that keep retrieving messages but never dispatch one that is
+// posted to our window: one takes every message of the thread and drops
+// ours, the other (a modal loop with a window filter) fetches only the
+// messages of its own window and leaves ours queued. Both run until `done`
+// holds; false on time-out.
+enum class NeverDispatching { DropsOurs, FetchesOnlyItsOwnWindow };
+
+bool host_pump_never_dispatching_until(NeverDispatching host, HWND ours, HWND own,
+                                       const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG msg;
+    if (host == NeverDispatching::DropsOurs) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.hwnd != ours) DispatchMessageW(&msg);
+      }
+    } else {
+      // Our messages stay queued: waiting for input that is already there
+      // would return at once, so the loop waits for what arrives anew.
+      MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, 0);
+      while (PeekMessageW(&msg, own, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+// A host whose loop retrieves messages but never dispatches the posted
+// messages of our window (neither wakes nor timers) still gets calls from
+// other threads run soon: a re-check that needs no posted message comes
+// while they wait. Two calls one after another, so that the second shows
+// the loop asks again after the first.
+TEST(MessageWindow, CallsRunWhenTheHostNeverDispatchesOurPostedMessages) {
+  testing::Watchdog watchdog("host never dispatching", std::chrono::seconds(120));
+  HostWindow own;
+  ASSERT_NE(own.get(), nullptr);
+  // Far above what the re-check takes (a tenth of a second) and below what
+  // a stalled loop shows; a loaded machine stays well inside it.
+  constexpr auto kBound = std::chrono::seconds(5);
+  std::chrono::milliseconds slowest{0};
+  for (NeverDispatching host : {NeverDispatching::DropsOurs, NeverDispatching::FetchesOnlyItsOwnWindow}) {
+    for (bool blocking : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "host " << static_cast<int>(host) << ", blocking " << blocking);
+      auto loop = RunLoop::init();
+      ASSERT_TRUE(loop);
+      auto platform = (*loop)->platform();
+      auto window = reinterpret_cast<HWND>(win32::window(*platform));
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> done{false};
+        Result<int> answer = RunLoopError::NotInitialized;
+        std::thread caller;
+        const auto start = std::chrono::steady_clock::now();
+        if (blocking) {
+          caller = std::thread([&] {
+            answer = run_on_gui_thread_and_wait([] { return 7; });
+            done = true;
+          });
+        } else {
+          post_from_another_thread([&] { done = true; });
+        }
+        const bool in_time =
+            host_pump_never_dispatching_until(host, window, own.get(), [&] { return done.load(); }, kBound);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        slowest = std::max(slowest, took);
+        EXPECT_TRUE(in_time) << "still waiting after " << took.count() << " ms";
+        if (caller.joinable() && !join_blocking_caller(caller, in_time, answer)) break;
+        if (!in_time) break;
+      }
+      if (RunLoop::is_gui_thread()) RunLoop::deinit();
+      loop->reset();
+      platform.reset();
+      EXPECT_EQ(win32::live_window_count(), 0);
+    }
+  }
+  std::cout << "slowest call: " << slowest.count() << " ms\n";
+}
+
+// Counts, through a hook on the GUI thread, the recovery requests
+// (WM_USER + 2) that our window is sent.
+std::atomic<HWND> g_counted_window{nullptr};
+std::atomic<int> g_recovery_requests{0};
+
+LRESULT CALLBACK count_recovery_requests(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && sent->hwnd == g_counted_window.load() && sent->message == WM_USER + 2) {
+    ++g_recovery_requests;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// While the GUI thread looks at no message at all, a call whose wake the
+// host has not dispatched gets one re-check in the thread's sent messages,
+// not one per period of it; that one runs the call when the thread looks.
+TEST(MessageWindow, TheRecheckWaitsForTheGuiThreadOneAtATime) {
+  testing::Watchdog watchdog("re-check while the thread does not look", std::chrono::seconds(120));
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  auto platform = (*loop)->platform();
+  auto window = reinterpret_cast<HWND>(win32::window(*platform));
+  g_counted_window = window;
+  g_recovery_requests = 0;
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &count_recovery_requests, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  std::atomic<bool> done{false};
+  post_from_another_thread([&] { done = true; });
+  // A look that dispatches nothing: the send's request finds the wake
+  // queued, and the recovery waits for the host to dispatch it.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
+  EXPECT_EQ(g_recovery_requests.load(), 1);
+  // The re-check's first request arrives; ten more of its periods pass
+  // without a look.
+  ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 30'000, QS_SENDMESSAGE, 0), WAIT_OBJECT_0);
+  ASSERT_FALSE(done.load());
+  Sleep(1000);
+  PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
+  EXPECT_EQ(g_recovery_requests.load(), 2);
+  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(queued(window, WM_USER, WM_USER, std::chrono::seconds(0))) << "the wake was dispatched after all";
+  UnhookWindowsHookEx(hook);
+  RunLoop::deinit();
+  loop->reset();
+  platform.reset();
+  EXPECT_EQ(win32::live_window_count(), 0);
 }
 
 // Keeps the release wait of the back end at `wait` for one test.

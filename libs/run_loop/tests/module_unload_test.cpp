@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "platform/testing/eventually.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -22,6 +24,7 @@ using pellamy_run_loop::testing::Watchdog;
 struct LoopModule {
   HMODULE module = nullptr;
   bool (*init)() = nullptr;
+  void (*post)() = nullptr;
   int (*post_and_run)() = nullptr;
   void (*queue_work)() = nullptr;
   HANDLE (*release_elsewhere)() = nullptr;
@@ -43,6 +46,7 @@ struct LoopModule {
   explicit LoopModule(const wchar_t* path) : module(LoadLibraryW(path)) {
     if (module == nullptr) return;
     bind(init, "loop_module_init");
+    bind(post, "loop_module_post");
     bind(post_and_run, "loop_module_post_and_run");
     bind(queue_work, "loop_module_queue_work");
     bind(release_elsewhere, "loop_module_release_elsewhere");
@@ -58,7 +62,7 @@ struct LoopModule {
     bind(log, "loop_module_log");
   }
   bool complete() const {
-    return module && init && post_and_run && queue_work && release_elsewhere && class_name && deinit &&
+    return module && init && post && post_and_run && queue_work && release_elsewhere && class_name && deinit &&
            live_windows && set_close_wait && late_closes && runs && set_after_close &&
            set_close_requests_fail && capture_log && log;
   }
@@ -86,7 +90,7 @@ class HostGuiThread {
   explicit HostGuiThread(const std::function<void()>& start) {
     std::promise<DWORD> started;
     std::future<DWORD> id = started.get_future();
-    thread_ = std::thread([&start, &started] {
+    thread_ = std::thread([this, &start, &started] {
       start();
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
@@ -96,6 +100,7 @@ class HostGuiThread {
           SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
           continue;
         }
+        if (msg.message == WM_TIMER && is_loop_window(msg.hwnd)) ++loop_timers_;
         DispatchMessageW(&msg);
       }
     });
@@ -115,6 +120,9 @@ class HostGuiThread {
     return ok;
   }
 
+  // How many WM_TIMER messages it has dispatched to our loop's windows.
+  int loop_timers() const { return loop_timers_.load(); }
+
   // Ends the message loop and the thread.
   void end() {
     if (!thread_.joinable()) return;
@@ -124,6 +132,12 @@ class HostGuiThread {
 
  private:
   static constexpr UINT kRoundTrip = WM_APP;
+  static bool is_loop_window(HWND window) {
+    wchar_t title[64] = {};
+    return window != nullptr && GetWindowTextW(window, title, 64) > 0 &&
+           std::wstring(title) == L"Irondash RunLoop Window";
+  }
+  std::atomic<int> loop_timers_{0};
   std::thread thread_;
   DWORD id_ = 0;
 };
@@ -187,6 +201,30 @@ TEST(ModuleUnload, ALoopReleasedOnAnotherThreadLeavesNothingBehind) {
   expect_nothing_left();
 }
 
+// A loop taken down while its re-check runs (a recovery armed for a call
+// whose wake the host has not dispatched) stops the re-check before the
+// release returns: none comes once the library is gone.
+TEST(ModuleUnload, AnUnloadWhileTheRecheckRunsLeavesNoneBehind) {
+  Watchdog watchdog("unload while the re-check runs", std::chrono::seconds(120));
+  LoopModule dll(module_path().c_str());
+  ASSERT_TRUE(dll.complete()) << "LoadLibraryW: error " << GetLastError();
+  ASSERT_TRUE(dll.init());
+  dll.post();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // a look that dispatches nothing arms the recovery
+  dll.deinit();
+  EXPECT_EQ(dll.runs(), 0);
+  ASSERT_TRUE(FreeLibrary(dll.module));
+  EXPECT_FALSE(loaded());
+  // Ten of the re-check's periods, looking at the thread's messages.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, 0);
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  expect_nothing_left();
+}
+
 // How often the window's thread found the library gone while it was still
 // in it (see slow_end_of_close).
 std::atomic<int> g_unloaded_under_the_window_thread{0};
@@ -233,8 +271,10 @@ TEST(ModuleUnload, AnUnloadRightAfterAReleaseOnAnotherThreadFindsTheWindowsThrea
 
 // A release on another thread whose close request cannot be sent while the
 // window is still there: nothing was queued, so the window stays until its
-// thread ends, the library stays loaded, and the log says just that. On a
-// copy of the module, which stays in the process from here on.
+// thread ends, the library stays loaded, and the log says just that. The
+// one-shot timer of a recovery that was armed then fires once, not for as
+// long as the window lives. On a copy of the module, which stays in the
+// process from here on.
 TEST(ModuleUnload, ACloseRequestThatCannotBeSentLeavesTheWindowUntilItsThreadEnds) {
   Watchdog watchdog("close request not sent", std::chrono::seconds(120));
   const std::wstring path = module_copy_path();
@@ -244,7 +284,14 @@ TEST(ModuleUnload, ACloseRequestThatCannotBeSentLeavesTheWindowUntilItsThreadEnd
   dll.capture_log();
   HANDLE releaser = nullptr;
   HostGuiThread gui([&] {
-    if (dll.init()) releaser = dll.release_elsewhere();
+    if (!dll.init()) return;
+    // A call from another thread, and a look at the messages that
+    // dispatches none: the recovery finds the call's wake still queued and
+    // arms its timer.
+    dll.post();
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    releaser = dll.release_elsewhere();
   });
   ASSERT_NE(releaser, nullptr);
   ASSERT_EQ(WaitForSingleObject(releaser, INFINITE), WAIT_OBJECT_0);
@@ -257,10 +304,51 @@ TEST(ModuleUnload, ACloseRequestThatCannotBeSentLeavesTheWindowUntilItsThreadEnd
   // The window's thread handles its messages; no request is among them.
   ASSERT_TRUE(gui.round_trip());
   EXPECT_EQ(own_loop_windows(), 1);
+  // The recovery timer comes once; ten of its periods later it has not
+  // come again.
+  EXPECT_TRUE(platform::testing::eventually([&] { return gui.loop_timers() >= 1; }));
+  Sleep(500);
+  ASSERT_TRUE(gui.round_trip());
+  EXPECT_EQ(gui.loop_timers(), 1);
   gui.end();
   EXPECT_EQ(own_loop_windows(), 0) << "the window outlived its thread";
   ASSERT_TRUE(FreeLibrary(dll.module));
   EXPECT_TRUE(loaded(std::filesystem::path(path).filename().wstring())) << "unloaded under its window's class";
+}
+
+// A release on another thread whose window's thread ends with the close
+// request still queued: the system answers the request for the dead thread
+// and destroys its windows, so no teardown of ours ran, and none is claimed.
+// No window is left, so the class goes and the library may be unloaded; the
+// log says what happened.
+TEST(ModuleUnload, AWindowsThreadThatEndsBeforeTheCloseRequestLeavesNoClassBehind) {
+  Watchdog watchdog("window thread ending first", std::chrono::seconds(120));
+  LoopModule dll(module_path().c_str());
+  ASSERT_TRUE(dll.complete()) << "LoadLibraryW: error " << GetLastError();
+  dll.set_close_wait(90'000);  // far beyond what the answer for an ended thread takes
+  dll.capture_log();
+  std::wstring name;
+  HANDLE releaser = nullptr;
+  std::thread gui([&] {
+    if (!dll.init()) return;
+    name = dll.class_name();
+    releaser = dll.release_elsewhere();
+    // The request arrives; the thread ends without looking at it.
+    MsgWaitForMultipleObjectsEx(0, nullptr, 60'000, QS_SENDMESSAGE, 0);
+  });
+  gui.join();
+  ASSERT_NE(releaser, nullptr);
+  ASSERT_EQ(WaitForSingleObject(releaser, 60'000), WAIT_OBJECT_0);
+  CloseHandle(releaser);
+  EXPECT_EQ(std::string(dll.log()),
+            "the message window's thread ended before it took the window down after the loop's release on another "
+            "thread: the window went with its thread, and its class is unregistered\n");
+  EXPECT_EQ(dll.late_closes(), 0);
+  EXPECT_EQ(dll.live_windows(), 0);
+  EXPECT_EQ(own_loop_windows(), 0);
+  EXPECT_FALSE(class_exists(dll.module, name)) << "class left registered";
+  ASSERT_TRUE(FreeLibrary(dll.module));
+  EXPECT_FALSE(loaded());
 }
 
 // The same release while the window's thread is blocked on the releasing

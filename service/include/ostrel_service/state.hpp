@@ -33,11 +33,16 @@ inline constexpr std::chrono::seconds STALE_AFTER{10};
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 inline constexpr std::chrono::seconds INVOKE_TIMEOUT{30};
 
-// Set while the reader of a connection waits in forward_invoke. It reads
-// nothing meanwhile, so the publishes its client keeps sending for the names
-// it registered sit unread: that silence is the service's, not the client's.
-struct ReaderWait {
-  std::atomic<unsigned> waits{0};
+// One per connection. It tells whose a record or a connections entry is, so
+// the end of a connection (or an eviction) removes only what that connection
+// stored, never what another one registered under the same name since. It
+// also marks the reader's wait in forward_invoke: the reader reads nothing
+// meanwhile, so the publishes its client keeps sending for the names it
+// registered sit unread, and that silence is the service's, not the client's.
+struct ConnectionMark {
+  // When the reader's current wait for an invoke's answer began; nothing
+  // while it reads. Guarded by instances_mutex.
+  std::optional<Clock::time_point> waiting_since;
 };
 
 struct InstanceRecord {
@@ -45,9 +50,15 @@ struct InstanceRecord {
   std::vector<std::string> abilities;
   std::optional<service_proto::TrackAnalysis> analysis;
   Clock::time_point last_seen;
-  // The registering connection's wait marker; the sweeper leaves the record
-  // alone while it is set.
-  std::shared_ptr<ReaderWait> reader_wait = nullptr;
+  // The registering connection; its reader's waits do not count against
+  // last_seen.
+  std::shared_ptr<ConnectionMark> owner = nullptr;
+};
+
+// How to reach the connection on which a name was registered.
+struct ConnectionEntry {
+  LineSender sender;
+  std::shared_ptr<ConnectionMark> owner = nullptr;
 };
 
 // Where the answer to one forwarded invoke goes: a one-shot slot that the
@@ -84,7 +95,7 @@ struct ServiceState {
   std::map<std::string, InstanceRecord, std::less<>> instances;
 
   std::mutex connections_mutex;
-  std::map<std::string, LineSender, std::less<>> connections;
+  std::map<std::string, ConnectionEntry, std::less<>> connections;
 
   std::mutex pending_mutex;
   std::map<std::uint64_t, PendingInvoke> pending;
@@ -102,23 +113,29 @@ struct ServiceState {
 };
 
 // One sweeper pass at `now`: removes every record silent for more than
-// STALE_AFTER, drops their connection entries and writes an eviction line for
-// each. Returns the evicted names in the order written.
+// STALE_AFTER, drops the connections entries that the same connections stored
+// under those names and writes an eviction line for each name. Returns the
+// evicted names in the order written.
 std::vector<std::string> sweep_stale(ServiceState& state, Clock::time_point now);
 
-// Marks a connection's reader as waiting in forward_invoke for the life of
-// the scope. When the wait ends, the records registered on that connection
-// count as seen now: their client may have published all along.
+// The time a connection's reader spends waiting for an invoke's answer does
+// not count against the records registered on that connection: their
+// staleness clock stands still from `now` at the begin of the wait to `now`
+// at its end, and runs on from where it stood.
+void begin_reader_wait(ServiceState& state, const std::shared_ptr<ConnectionMark>& mark, Clock::time_point now);
+void end_reader_wait(ServiceState& state, const std::shared_ptr<ConnectionMark>& mark, Clock::time_point now);
+
+// A reader's wait for the life of the scope, on the steady clock.
 class ReaderWaitScope {
  public:
-  ReaderWaitScope(ServiceState& state, std::shared_ptr<ReaderWait> wait);
+  ReaderWaitScope(ServiceState& state, std::shared_ptr<ConnectionMark> mark);
   ~ReaderWaitScope();
   ReaderWaitScope(const ReaderWaitScope&) = delete;
   ReaderWaitScope& operator=(const ReaderWaitScope&) = delete;
 
  private:
   ServiceState& state_;
-  std::shared_ptr<ReaderWait> wait_;
+  std::shared_ptr<ConnectionMark> mark_;
 };
 
 // Body of the sweeper thread: a pass every SWEEP_INTERVAL, for ever.

@@ -22,7 +22,7 @@ TEST(RegistryStress, CollidingInvokesUnderChurn) {
   auto queue = make_line_queue(nullptr);
   state.instances["target"] =
       InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"echo"}, std::nullopt, Clock::now() + 1h};
-  state.connections.emplace("target", queue.sender);
+  state.connections.emplace("target", ConnectionEntry{queue.sender});
   const void* target_queue = queue.sender.queue();
   queue.sender = LineSender();
 
@@ -72,7 +72,7 @@ TEST(RegistryStress, CollidingInvokesUnderChurn) {
       const std::string name = "churn" + std::to_string(round++ % 16);
       {
         const std::lock_guard lock(state.connections_mutex);
-        state.connections.insert_or_assign(name, other.sender);
+        state.connections.insert_or_assign(name, ConnectionEntry{other.sender});
       }
       {
         const std::lock_guard lock(state.instances_mutex);

@@ -100,15 +100,41 @@ bool is_dos_device(std::wstring_view path) {
   return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3';
 }
 
+bool is_hex(wchar_t c) { return (c >= L'0' && c <= L'9') || (upper(c) >= L'A' && upper(c) <= L'F'); }
+
+// Whether `s` starts with a volume name as the mount manager gives it,
+// "Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (a volume mounted with or
+// without a drive letter).
+bool is_volume(std::wstring_view s) {
+  static constexpr std::wstring_view kPrefix = L"VOLUME{";
+  static constexpr std::wstring_view kGuid = L"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  if (s.size() < kPrefix.size() + kGuid.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (upper(s[i]) != kPrefix[i]) return false;
+  }
+  for (std::size_t i = 0; i < kGuid.size(); ++i) {
+    const wchar_t c = s[kPrefix.size() + i];
+    if (kGuid[i] == L'x' ? !is_hex(c) : c != kGuid[i]) return false;
+  }
+  return true;
+}
+
 // Whether the path names a device rather than a file, as far as the name
-// tells: the device namespace (\\.\COM3, \\.\pipe\x, \\?\GLOBALROOT\...)
-// apart from the forms that name a file on a drive or a share
-// (\\?\C:\..., \\.\C:\..., \\?\UNC\...), and the DOS device names.
+// tells, the way Windows reads it. In the device namespace (\\.\ and \\?\)
+// everything is a device apart from the forms that name a file on a drive,
+// a volume or a share (\\?\C:\..., \\?\Volume{GUID}\..., \\?\UNC\...); the
+// drive or volume alone is the volume device. A share's path (\\server\...)
+// never names a local device: Windows maps the DOS device names (CON, AUX,
+// NUL...) only outside it, so \\server\share\aux.wav is the server's file.
 bool names_a_device(std::wstring_view path) {
-  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
-      is_separator(path[3])) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (path.size() < 4 || (path[2] != L'.' && path[2] != L'?') || !is_separator(path[3])) return false;
     const std::wstring_view rest = path.substr(4);
     if (is_drive(rest)) return rest.size() < 4 || !is_separator(rest[2]);  // \\.\C: alone is the volume
+    if (is_volume(rest)) {
+      const std::size_t end = rest.find(L'}') + 1;
+      return rest.size() <= end + 1 || !is_separator(rest[end]);
+    }
     const bool share = rest.size() > 4 && upper(rest[0]) == L'U' && upper(rest[1]) == L'N' &&
                        upper(rest[2]) == L'C' && is_separator(rest[3]);
     return !share;

@@ -72,7 +72,8 @@ class ChromiumHost : public WebViewHost {
   // The browser's process id.
   int browser_pid() const;
   // False once the connection to the browser has closed: the browser went
-  // (it exited or was killed), was stopped for not reading, or sent what
+  // (it exited or was killed), was stopped for not reading, for a write to
+  // it that failed or for a command it did not answer in time, or sent what
   // could not be followed. It never opens again; the browser is reaped.
   bool connected() const;
 
@@ -81,6 +82,22 @@ class ChromiumHost : public WebViewHost {
  private:
   explicit ChromiumHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
+};
+
+// For tests: while one exists, attempts to write to a browser's pipe in this
+// process fail as the kernel fails them, with the system error number
+// `error`: after `skip` attempts that go through, `count` attempts fail.
+// The host treats them as it treats real ones (retried or the end of the
+// connection, depending on the error). One at a time.
+class ScopedPipeWriteFault {
+ public:
+  explicit ScopedPipeWriteFault(int error, int count = 1, int skip = 0);
+  ~ScopedPipeWriteFault();
+  ScopedPipeWriteFault(const ScopedPipeWriteFault&) = delete;
+  ScopedPipeWriteFault& operator=(const ScopedPipeWriteFault&) = delete;
+
+  // The attempts failed so far.
+  int failed() const;
 };
 
 }  // namespace rir

@@ -6,15 +6,23 @@
 //               with "$ID" replaced by this command's id, and nothing else
 //               (so a text may be its answer);
 //   Fake.answer {"method": m, "reply": text}  answers the next command m
-//               with text ("$ID" replaced) instead of the usual answer.
-// The browser's own arguments are accepted and ignored.
+//               with text ("$ID" replaced) instead of the usual answer;
+//   Fake.delay  {"method": m, "ms": n}  answers the next command m after n
+//               ms (reading nothing meanwhile);
+//   Fake.ignore {"method": m}  reads every later command m and answers none,
+//               as a browser whose page hangs.
+// With --answer-only=m it answers the commands m and no other (it still
+// reads them all). The browser's own arguments are accepted and ignored.
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +48,19 @@ std::string with_id(std::string text, std::int64_t id) {
 }
 
 std::map<std::string, std::string> scripted_answers;
+std::map<std::string, std::int64_t> delays;
+std::set<std::string> ignored;
+std::string answer_only;
 
 void answer(const json& command) {
   const std::int64_t id = command.value("id", std::int64_t{0});
   const std::string method = command.value("method", std::string());
   const json params = command.value("params", json::object());
+  if (ignored.count(method) || (!answer_only.empty() && method != answer_only)) return;
+  if (auto it = delays.find(method); it != delays.end()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    delays.erase(it);
+  }
   if (auto it = scripted_answers.find(method); it != scripted_answers.end()) {
     write_message(with_id(it->second, id));
     scripted_answers.erase(it);
@@ -57,6 +73,10 @@ void answer(const json& command) {
   }
   if (method == "Fake.answer") {
     scripted_answers[params.value("method", std::string())] = params.value("reply", std::string());
+  } else if (method == "Fake.delay") {
+    delays[params.value("method", std::string())] = params.value("ms", std::int64_t{0});
+  } else if (method == "Fake.ignore") {
+    ignored.insert(params.value("method", std::string()));
   } else if (method == "Browser.getVersion") {
     result = {{"product", "FakeBrowser/1"}};
   } else if (method == "Target.createTarget") {
@@ -70,7 +90,12 @@ void answer(const json& command) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  constexpr std::string_view kAnswerOnly = "--answer-only=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.substr(0, kAnswerOnly.size()) == kAnswerOnly) answer_only = argument.substr(kAnswerOnly.size());
+  }
   std::string buffer;
   char chunk[65536];
   for (;;) {

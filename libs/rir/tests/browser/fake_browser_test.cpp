@@ -1,8 +1,10 @@
 // The Chromium host against a scripted browser on the same pipe (see
-// libs/rir/testing/fake_browser): one that stops reading, one that sends
-// fields of the wrong type, and what the browser process inherits.
+// libs/rir/testing/fake_browser): one that stops reading, one whose pipe
+// fails, one that reads but does not answer, one that sends fields of the
+// wrong type, and what the browser process inherits.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,11 +15,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_queue.hpp"
 #include "rir/chromium_host.hpp"
+#include "platform/testing/eventually.hpp"
 #include "rir/testing/browser_watchdog.hpp"
+#include "veva_log/sink.hpp"
 
 namespace {
 
@@ -42,13 +47,16 @@ class FakeBrowserTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  void start() {
+  // A command the fake leaves unanswered fails the test in seconds.
+  void start(int command_timeout_ms = 5000, std::vector<std::string> arguments = {}) {
+    view_.reset();
+    host_.reset();
     rir::ChromiumOptions options;
     options.executable = RIR_FAKE_BROWSER;
     options.data_folder = folder_.string();
     options.dispatcher = [this](std::function<void()> call) { return queue_.post(std::move(call)); };
-    // A command the fake leaves unanswered fails the test in seconds.
-    options.command_timeout_ms = 5000;
+    options.command_timeout_ms = command_timeout_ms;
+    options.extra_arguments = std::move(arguments);
     auto started = rir::ChromiumHost::start(options);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<rir::ChromiumHost>>(started)) << std::get<std::string>(started);
     host_ = std::get<std::shared_ptr<rir::ChromiumHost>>(started);
@@ -67,6 +75,30 @@ class FakeBrowserTest : public ::testing::Test {
     auto answer = host_->devtools_call("Fake.send", {{"messages", messages}});
     queue_.run_queued();
     return answer;
+  }
+
+  // Has the fake handle the next commands `method` as `how` says ("Fake.delay",
+  // "Fake.ignore"), with `params` added.
+  void script_fake(const std::string& how, const std::string& method, json params = json::object()) {
+    params["method"] = method;
+    auto done = host_->devtools_call(how, params);
+    ASSERT_TRUE(std::holds_alternative<json>(done)) << std::get<std::string>(done);
+  }
+
+  // A new host and view on the same folder work: what the next editor gets
+  // once this host has said it is not connected.
+  void expect_a_new_browser_works(int previous_pid) {
+    start();
+    ASSERT_NE(host_->browser_pid(), previous_pid);
+    build();
+    EXPECT_EQ(view_->evaluate_script("1"), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<json>(host_->devtools_call("Browser.getVersion", json::object())));
+    EXPECT_TRUE(host_->connected());
+  }
+
+  static std::size_t count(const veva_log::ScopedLogCapture& capture, const std::string& message) {
+    const auto messages = capture.messages("rir::webview");
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
   }
 
   rir_test::GuiQueue queue_;
@@ -114,6 +146,161 @@ TEST_F(FakeBrowserTest, AStoppedBrowserIsGivenUpWithinTheWriteBoundAndClosingFin
   host_.reset();
   EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
   EXPECT_FALSE(watchdog.stop()) << "a write waited until the watchdog killed the browser";
+}
+
+// Writes the kernel fails for a moment (interrupted, no room yet, no buffers
+// for a while, part-way through a large message) are tried again within the
+// write bound: the script goes out whole, the host stays connected and what
+// follows runs.
+TEST_F(FakeBrowserTest, AWriteThatFailsForAMomentIsTriedAgain) {
+  start();
+  build();
+  const int pid = host_->browser_pid();
+  // Larger than the socket's buffer, so that the failing attempt comes
+  // after part of the message has gone.
+  const std::string script = "void '" + std::string(1024 * 1024, 'x') + "'";
+  struct Case {
+    std::string name;
+    int error;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"interrupted", EINTR, 1},
+      {"would block", EAGAIN, 1},
+      {"no buffers", ENOBUFS, 1},
+      // Paused for about half a second in all: well within the 2 s bound.
+      {"no buffers for a while", ENOBUFS, 100},
+  };
+  for (const auto& c : cases) {
+    {
+      rir::ScopedPipeWriteFault fault(c.error, c.count, 1);
+      EXPECT_EQ(view_->evaluate_script(script), std::nullopt) << c.name;
+      EXPECT_EQ(fault.failed(), c.count) << c.name;
+    }
+    // The fake reads every message whole (it ends at the first it cannot
+    // parse): the answer shows the stream is intact.
+    auto answer = host_->devtools_call("Browser.getVersion", json::object());
+    ASSERT_TRUE(std::holds_alternative<json>(answer)) << c.name << ": " << std::get<std::string>(answer);
+    EXPECT_EQ(std::get<json>(answer), (json{{"product", "FakeBrowser/1"}})) << c.name;
+    EXPECT_TRUE(host_->connected()) << c.name;
+    EXPECT_EQ(view_->evaluate_script("1"), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(host_->browser_pid(), pid);
+  EXPECT_FALSE(reaped(pid));
+}
+
+// A write that fails for good ends the connection as the write time-out
+// does: the call says why, the browser is stopped and reaped, a script still
+// waiting for its answer fails, later calls fail at once, one log line says
+// why, and the next host on the folder starts a new browser that works.
+TEST_F(FakeBrowserTest, AWriteThatFailsForGoodEndsTheConnection) {
+  struct Case {
+    int error;
+    int count;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {EPIPE, 1, "Broken pipe"},
+      {EIO, 1, "Input/output error"},
+      // Still no buffers when the 2 s bound has passed.
+      {ENOBUFS, 1000000, "No buffer space available"},
+  };
+  for (const auto& c : cases) {
+    start();
+    build();
+    const int pid = host_->browser_pid();
+    veva_log::ScopedLogCapture capture;
+    // A script the browser has not answered yet when the pipe fails.
+    script_fake("Fake.ignore", "Runtime.evaluate");
+    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
+    {
+      rir::ScopedPipeWriteFault fault(c.error, c.count);
+      EXPECT_EQ(view_->evaluate_script("2"),
+                "writing to the browser's pipe failed (" + c.text + ") and the browser was stopped");
+    }
+    EXPECT_FALSE(host_->connected()) << c.text;
+    EXPECT_FALSE(view_->connected()) << c.text;
+    EXPECT_TRUE(reaped(pid)) << c.text;
+    EXPECT_EQ(view_->evaluate_script("3"), "browser connection closed");
+    EXPECT_EQ(std::get<std::string>(host_->devtools_call("Browser.getVersion", json::object())),
+              "browser connection closed");
+    EXPECT_TRUE(platform::testing::eventually(
+        [&] { return count(capture, "rir WebView evaluate_script failed: browser connection closed") == 1; }))
+        << c.text;
+    EXPECT_EQ(count(capture, "stopping browser after a failed write to its pipe: error=" + c.text), 1u);
+    EXPECT_EQ(count(capture, "browser connection closed: the browser exited"), 0u);
+    expect_a_new_browser_works(pid);
+  }
+}
+
+// A browser that reads its pipe but answers nothing but the version (its
+// main thread hangs): the build waits out the command time-out, and then the
+// browser counts as gone: stopped and reaped, one log line, and the next
+// host on the folder starts a new one.
+TEST_F(FakeBrowserTest, ABrowserThatDoesNotAnswerABuildIsStopped) {
+  start(1000, {"--answer-only=Browser.getVersion"});
+  const int pid = host_->browser_pid();
+  veva_log::ScopedLogCapture capture;
+  rir::WebViewAttributes attributes;
+  attributes.html = "<!doctype html>";
+  auto built = host_->build(std::move(attributes), 0);
+  ASSERT_TRUE(std::holds_alternative<std::string>(built));
+  EXPECT_EQ(std::get<std::string>(built), "browser did not answer Target.createTarget within 1000 ms and was stopped");
+  EXPECT_TRUE(platform::testing::eventually([&] { return !host_->connected() && reaped(pid); }));
+  EXPECT_EQ(count(capture, "stopping browser that did not answer a command: method=Target.createTarget "
+                           "command_timeout_ms=1000"),
+            1u);
+  EXPECT_EQ(capture.messages("rir::webview").size(), 1u);
+  expect_a_new_browser_works(pid);
+}
+
+// Scripts go out without waiting for their answers. Once the oldest has
+// gone unanswered for the command time-out, the next script ends the
+// connection instead of adding another callback that will never run.
+TEST_F(FakeBrowserTest, ScriptsABrowserNoLongerAnswersDoNotPileUp) {
+  start(1000);
+  build();
+  const int pid = host_->browser_pid();
+  script_fake("Fake.ignore", "Runtime.evaluate");
+  veva_log::ScopedLogCapture capture;
+  std::vector<std::string> outcomes;
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < give_up) {
+    outcomes.push_back(view_->evaluate_script("1").value_or("ok"));
+    if (outcomes.back() != "ok") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the parameter poll's pace
+  }
+  ASSERT_GT(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes.back(), "browser did not answer Runtime.evaluate within 1000 ms and was stopped");
+  EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end() - 1, [](const std::string& o) { return o == "ok"; }));
+  EXPECT_FALSE(host_->connected());
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_EQ(count(capture, "stopping browser that did not answer a command: method=Runtime.evaluate "
+                           "command_timeout_ms=1000"),
+            1u);
+  // Every script left waiting fails once the connection has ended.
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    return count(capture, "rir WebView evaluate_script failed: browser connection closed") == outcomes.size() - 1;
+  }));
+}
+
+// The other side of the command time-out: a browser that answers late, but
+// within it, keeps its connection, whether a build waits for the answer or
+// scripts keep going out meanwhile for longer than the time-out.
+TEST_F(FakeBrowserTest, ABrowserThatAnswersLateButInTimeKeepsItsConnection) {
+  start(3000);
+  script_fake("Fake.delay", "Target.createTarget", {{"ms", 1500}});
+  build();
+  script_fake("Fake.delay", "Runtime.evaluate", {{"ms", 1500}});
+  const auto until = Clock::now() + std::chrono::seconds(4);
+  int sent = 0;
+  while (Clock::now() < until) {
+    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt) << "script " << sent;
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_TRUE(host_->connected());
+  EXPECT_TRUE(std::holds_alternative<json>(host_->devtools_call("Browser.getVersion", json::object())));
 }
 
 // Closing alone on a stopped browser that has not been found out yet: the

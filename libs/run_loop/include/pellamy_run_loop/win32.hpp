@@ -20,7 +20,11 @@ namespace pellamy_run_loop::win32 {
 // thread a message (one at a time) that no message filter can drop, handled
 // the next time the thread retrieves any message. Calls whose wakes were all
 // lost run then; when the wakes are still queued, a short one-shot timer
-// runs the calls if the host drops those wakes after all.
+// runs the calls if the host drops those wakes after all. While that timer
+// waits, a thread-pool timer of the window sends the same look again every
+// 100 ms, one at a time, and it runs the calls: a host that never dispatches
+// our posted messages (timers included) still runs them whenever its GUI
+// thread retrieves messages at all.
 inline constexpr unsigned kMaxWakesInFlight = 4;
 
 // The message window of `loop` as an integer (an HWND); 0 when `loop` does not

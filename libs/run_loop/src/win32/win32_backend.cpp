@@ -25,6 +25,11 @@ constexpr UINT kWakeMessage = WM_USER;
 // message is handed to the window procedure by whatever PeekMessageW or
 // GetMessageW the thread calls next, so no message filter can drop it.
 constexpr UINT kCloseMessage = WM_USER + 1;
+// What our window procedure answers the close request with once it has taken
+// the window down. When the window's thread ends with the request still
+// queued the system answers it instead, with 0: then no teardown of ours
+// ran, and the window went with its thread.
+constexpr LRESULT kClosedByItsThread = 0x436c6f73;
 // Sent by a send that finds no recovery on its way (see post_wake): the
 // window's thread looks at once whether our wakes are still queued (see
 // recover). Sent for the same reason as kCloseMessage: a host that drops our
@@ -35,6 +40,17 @@ constexpr UINT_PTR kTimerId = 1;
 // wakes still queued, in case the host drops them.
 constexpr UINT_PTR kRecoveryTimerId = 2;
 constexpr UINT kRecoveryDelayMs = 50;
+// A host whose loop retrieves messages but never dispatches the posted ones
+// of our window (it drops them all, or a modal loop fetches only its own
+// window's messages) never delivers that timer either. So while the timer
+// is armed, a thread-pool timer of ours sends the window's thread the
+// recovery request again, marked as a re-check (wParam), every
+// kRecheckPeriodMs: a sent message is handled at any message retrieval. Its
+// first comes after the recovery timer's delay, so a host that dispatches
+// the timer never sees one; one at a time is in flight, so what we add to
+// the thread's sent messages stays bounded however long it does not look.
+constexpr WPARAM kRecheck = 1;
+constexpr DWORD kRecheckPeriodMs = 2 * kRecoveryDelayMs;
 constexpr wchar_t kWindowTitle[] = L"Irondash RunLoop Window";
 
 std::atomic<long long> g_close_wait_ms{2000};
@@ -49,16 +65,18 @@ std::atomic<void (*)()> g_after_close{nullptr};
 // retrieval) once the window procedure has returned from the request.
 struct CloseReply {
   bool answered = false;
+  LRESULT result = 0;
   bool abandoned = false;  // the sender stopped waiting: the answer frees it
 };
 
-void CALLBACK close_answered(HWND, UINT, ULONG_PTR data, LRESULT) {
+void CALLBACK close_answered(HWND, UINT, ULONG_PTR data, LRESULT result) {
   auto* reply = reinterpret_cast<CloseReply*>(data);
   if (reply->abandoned) {
     delete reply;
     return;
   }
   reply->answered = true;
+  reply->result = result;
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -164,6 +182,7 @@ class MessageWindow {
 
  public:
   explicit MessageWindow(PassKey) {}
+  ~MessageWindow() { close_recheck(); }
   MessageWindow(const MessageWindow&) = delete;
   MessageWindow& operator=(const MessageWindow&) = delete;
 
@@ -174,6 +193,14 @@ class MessageWindow {
     const std::wstring class_name = WindowClass::instance().acquire();
     if (class_name.empty()) return nullptr;
     record->thread_ = GetCurrentThreadId();
+    // Without it a host that never dispatches our posted messages stalls the
+    // calls, as it would have before there was one; every other host is
+    // served as usual.
+    record->recheck_ = CreateThreadpoolTimer(&recheck_fired, record.get(), nullptr);
+    if (record->recheck_ == nullptr) {
+      veva_log::error(detail::kLogTarget, "CreateThreadpoolTimer failed for the message window's re-check: error " +
+                                              std::to_string(GetLastError()));
+    }
     record->self_ = record;
     HWND window = CreateWindowExW(0, class_name.c_str(), kWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   WindowClass::instance().module(), record.get());
@@ -216,10 +243,12 @@ class MessageWindow {
   // also makes sure a recovery is on its way, one at a time: a sent message
   // that no filter can drop (see recover), which in the normal case finds
   // our wake still queued and arms a one-shot timer that drains the calls a
-  // little later if they are still there. The timer stays armed until it
-  // fires, so sends in the meantime need nothing more: the normal path pays
-  // one sent message and one timer per kRecoveryDelayMs at most, not per
-  // call, and what we add to the host's queues stays bounded.
+  // little later if they are still there (or, for a host that never
+  // dispatches our posted messages, the re-check that comes while the timer
+  // waits). The timer stays armed until it fires, so sends in the meantime
+  // need nothing more: the normal path pays one sent message and one timer
+  // per kRecoveryDelayMs at most, not per call, and what we add to the
+  // host's queues stays bounded.
   void post_wake() {
     // Most sends find every slot taken while the GUI thread is busy, and a
     // recovery on its way: they leave without the lock. That read is sound:
@@ -279,6 +308,7 @@ class MessageWindow {
 
   enum class CloseOutcome {
     Closed,        // the window is gone and its thread has left our code
+    ThreadEnded,   // the window went with its thread, before our teardown ran
     Pending,       // asked, but not answered within the wait
     NotRequested,  // the request could not be sent; the window is still there
   };
@@ -288,11 +318,13 @@ class MessageWindow {
   // request that could not be sent.
   //
   // The answer is the system's, given once the window procedure has returned
-  // from the request: only then has the window's thread left every function
-  // of ours for this teardown (the rest of it, the handler, the release of
-  // the record reference it held), so only then may this thread return and
-  // let a host unload the library. An event set from inside the procedure
-  // would wake this thread while that one still runs our code.
+  // from the request (or, with 0 instead of our procedure's answer, once the
+  // window's thread has ended without handling it): only then has the
+  // window's thread left every function of ours for this teardown (the rest
+  // of it, the handler, the release of the record reference it held), so
+  // only then may this thread return and let a host unload the library. An
+  // event set from inside the procedure would wake this thread while that
+  // one still runs our code.
   //
   // The wait is bounded because that thread may be blocked on this one (a
   // host that joins the thread releasing our loop, or holds a lock it
@@ -312,7 +344,7 @@ class MessageWindow {
       // windows when it ends), or is otherwise out of reach.
       if (IsWindow(window_)) return CloseOutcome::NotRequested;
       release_class();
-      return CloseOutcome::Closed;
+      return CloseOutcome::ThreadEnded;
     }
     const ULONGLONG deadline = GetTickCount64() + wait_ms;
     for (;;) {
@@ -322,8 +354,13 @@ class MessageWindow {
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
       if (reply->answered) {
+        const bool ours = reply->result == kClosedByItsThread;
         delete reply;
-        return CloseOutcome::Closed;
+        if (ours) return CloseOutcome::Closed;
+        // The system's answer for a thread that ended first: its windows
+        // went with it, ours among them, so the class has no window left.
+        release_class();
+        return CloseOutcome::ThreadEnded;
       }
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) break;
@@ -341,25 +378,26 @@ class MessageWindow {
   LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kCloseMessage) {
       tear_down();
-      return 0;
+      return kClosedByItsThread;
     }
     if (message == kRecoverMessage) {
-      recover();
+      if (wparam == kRecheck) {
+        recheck_answered();
+      } else {
+        recover();
+      }
       return 0;
     }
+    // Whatever the loop's state: a timer left running would come back 20
+    // times a second for as long as the window lives (one left to its
+    // thread, whose loop is gone, lives as long as that thread).
+    if (message == WM_TIMER && wparam == kRecoveryTimerId) end_recovery_timer();
     // Holding the loop keeps it alive for the whole call, even when a posted
     // call lets go of the last outside reference: the teardown then runs
     // when `loop` goes, after DefWindowProcW.
     std::shared_ptr<PlatformRunLoop> loop;
     if (message == kWakeMessage || message == WM_TIMER) loop = loop_.lock();
     if (loop && !torn_down_) {
-      if (message == WM_TIMER && wparam == kRecoveryTimerId) {
-        KillTimer(window_, kRecoveryTimerId);
-        recovery_timer_armed_ = false;
-        // Before the drain below, so that a send that still saw the
-        // recovery pending has its call drained, and a later one asks again.
-        recovery_pending_.store(false, std::memory_order_release);
-      }
       reconcile_wakes(message == kWakeMessage);
       // The timer passes drain the call queue too: calls whose wakes were all
       // lost then run at the next one at the latest.
@@ -367,6 +405,21 @@ class MessageWindow {
       if (message == WM_TIMER && wparam == kTimerId) loop->handle_timer();
     }
     return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  // Any thread but the re-check's own: stops the re-check for good and waits
+  // for a run of it that is under way, so that none runs once the loop or
+  // the library is gone. A window that no longer takes wakes needs none.
+  void close_recheck() {
+    PTP_TIMER timer = nullptr;
+    {
+      std::lock_guard lock(recheck_mutex_);
+      std::swap(timer, recheck_);
+    }
+    if (timer == nullptr) return;
+    SetThreadpoolTimer(timer, nullptr, 0, 0);
+    WaitForThreadpoolTimerCallbacks(timer, TRUE);
+    CloseThreadpoolTimer(timer);
   }
 
   // The window's reference, set before the window is made and dropped at
@@ -419,9 +472,61 @@ class MessageWindow {
     if (torn_down_) return false;
     if (!recovery_timer_armed_) {
       recovery_timer_armed_ = SetTimer(window_, kRecoveryTimerId, kRecoveryDelayMs, nullptr) != 0;
+      if (recovery_timer_armed_) set_recheck(true);
     }
     if (recovery_timer_armed_) recovery_pending_.store(true, std::memory_order_release);
     return recovery_timer_armed_;
+  }
+
+  // GUI thread: the recovery timer fired, or its work is done without it.
+  // The mark is cleared before the drain that follows, so that a send that
+  // still saw the recovery pending has its call drained, and a later one
+  // asks again.
+  void end_recovery_timer() {
+    KillTimer(window_, kRecoveryTimerId);
+    recovery_timer_armed_ = false;
+    set_recheck(false);
+    recovery_pending_.store(false, std::memory_order_release);
+  }
+
+  // GUI thread, at the re-check's request. With the recovery timer still
+  // armed a whole period after it was, the host has not dispatched it: its
+  // work is done here instead.
+  void recheck_answered() {
+    recheck_in_flight_.store(false, std::memory_order_release);
+    if (!recovery_timer_armed_) return;
+    std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
+    end_recovery_timer();
+    if (!loop || torn_down_) return;
+    reconcile_wakes(false);
+    loop->handle_wake();
+  }
+
+  // Starts (GUI thread) or pauses (any thread) the re-check.
+  void set_recheck(bool on) {
+    std::lock_guard lock(recheck_mutex_);
+    if (recheck_ == nullptr) return;
+    if (!on) {
+      SetThreadpoolTimer(recheck_, nullptr, 0, 0);
+      return;
+    }
+    // Relative due times are negative, in units of 100 ns.
+    const ULONGLONG due = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kRecheckPeriodMs) * 10'000);
+    FILETIME when{static_cast<DWORD>(due & 0xffffffffu), static_cast<DWORD>(due >> 32)};
+    SetThreadpoolTimer(recheck_, &when, kRecheckPeriodMs, 0);
+  }
+
+  // A thread-pool thread. Sends the re-check while a recovery is pending and
+  // no earlier re-check waits to be handled.
+  static void CALLBACK recheck_fired(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+    auto* self = static_cast<MessageWindow*>(context);
+    if (!self->recovery_pending_.load(std::memory_order_acquire)) return;
+    if (self->recheck_in_flight_.exchange(true, std::memory_order_acq_rel)) return;
+    // Under the lock, as post_wake: the window is not destroyed meanwhile.
+    std::lock_guard lock(self->mutex_);
+    if (!self->accepting_ || !SendNotifyMessageW(self->window_, kRecoverMessage, kRecheck, 0)) {
+      self->recheck_in_flight_.store(false, std::memory_order_release);
+    }
   }
 
   // Brings the count of wakes in flight back to what may still be queued:
@@ -468,6 +573,11 @@ class MessageWindow {
   // read without it by post_wake's first check.
   std::atomic<unsigned> wakes_in_flight_{0};
   std::uint64_t wakes_posted_ = 0;
+
+  std::mutex recheck_mutex_;     // guards the handle against close_recheck
+  PTP_TIMER recheck_ = nullptr;  // null once closed (or never made)
+  // A re-check sent and not yet handled.
+  std::atomic<bool> recheck_in_flight_{false};
 };
 
 // The back end of one platform loop: its message window. Other threads only
@@ -490,6 +600,7 @@ class Win32Backend final : public LoopBackend {
     if (closed_) return;
     closed_ = true;
     window_->stop_wakes();
+    window_->close_recheck();
     if (GetCurrentThreadId() == window_->thread()) {
       window_->tear_down();
       return;
@@ -499,6 +610,13 @@ class Win32Backend final : public LoopBackend {
     DWORD send_error = 0;
     const MessageWindow::CloseOutcome outcome = window_->close_elsewhere(wait_ms, send_error);
     if (outcome == MessageWindow::CloseOutcome::Closed) return;
+    if (outcome == MessageWindow::CloseOutcome::ThreadEnded) {
+      // Nothing is left that points into the library: it need not stay.
+      veva_log::warn(detail::kLogTarget,
+                     "the message window's thread ended before it took the window down after the loop's release on "
+                     "another thread: the window went with its thread, and its class is unregistered");
+      return;
+    }
     // The window stays with its thread, with a procedure that lives in this
     // library: keep the library loaded from now on, so that a host unloading
     // it meanwhile does not leave a window whose procedure points at nothing.

@@ -45,6 +45,9 @@ static void post_from_another_thread() {
   CloseHandle(thread);
 }
 
+// Posts one call from another thread, leaving it to the window's messages.
+__declspec(dllexport) void loop_module_post() { post_from_another_thread(); }
+
 // Posts one call from another thread and pumps until it ran; the number of
 // calls run so far.
 __declspec(dllexport) int loop_module_post_and_run() {

@@ -3,6 +3,7 @@
 // commands and subscribes its parameter channel, which the poll then feeds.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -110,6 +111,21 @@ class EditorPageTest : public ::testing::Test {
         << "the page never subscribed its parameter channel";
   }
 
+  // Opens another instance's editor into `into` once the browser `gone_pid`
+  // has gone: it gets a new browser whose page subscribes and is polled.
+  // The new browser's process id, or -1.
+  int open_on_a_new_browser(std::unique_ptr<vrg::GuiRuntime>& into, int gone_pid) {
+    open_subscribed(&into, tp::create_gui_subscriptions());
+    if (!into) return -1;
+    auto replacement = browser_of(into);
+    EXPECT_NE(replacement, nullptr);
+    if (!replacement) return -1;
+    EXPECT_NE(replacement->browser_pid(), gone_pid);
+    EXPECT_TRUE(replacement->connected());
+    EXPECT_TRUE(editor(into).polling());
+    return replacement->browser_pid();
+  }
+
   std::optional<vrg::GuiThreadLease> lease_;
   std::filesystem::path folder_;
   std::shared_ptr<tp::ParamStore> store_ = std::make_shared<tp::ParamStore>();
@@ -181,16 +197,8 @@ TEST_F(EditorPageTest, ABrowserKilledUnderAnOpenEditorIsReplacedForTheNextOne) {
   EXPECT_FALSE(dead->connected());
   dead.reset();
 
-  // Another instance's editor.
   std::unique_ptr<vrg::GuiRuntime> second;
-  open_subscribed(&second, tp::create_gui_subscriptions());
-  auto replacement = browser_of(second);
-  ASSERT_NE(replacement, nullptr);
-  EXPECT_NE(replacement->browser_pid(), pid);
-  EXPECT_TRUE(replacement->connected());
-  EXPECT_TRUE(editor(second).polling());
-  const int second_pid = replacement->browser_pid();
-  replacement.reset();
+  const int second_pid = open_on_a_new_browser(second, pid);
   const std::filesystem::path data_directory = editor(second).session().data_directory();
 
   pump_for(std::chrono::milliseconds(300));
@@ -212,6 +220,54 @@ TEST_F(EditorPageTest, ABrowserKilledUnderAnOpenEditorIsReplacedForTheNextOne) {
   }
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("process-", 0) == 0; }))
       << left.size();
+}
+
+// A write to the browser that the kernel fails for a moment (no buffers,
+// twenty times in a row) under an open editor is tried again: the poll goes
+// on, the browser stays, and its page still runs scripts.
+TEST_F(EditorPageTest, APipeWriteThatFailsForAMomentLeavesTheEditorWorking) {
+  open_subscribed();
+  auto browser = browser_of(runtime_);
+  ASSERT_NE(browser, nullptr);
+  const int pid = browser->browser_pid();
+  {
+    rir::ScopedPipeWriteFault fault(ENOBUFS, 20);
+    ASSERT_TRUE(pump_until([&] { return fault.failed() == 20; }));
+  }
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(editor(runtime_).polling());
+  EXPECT_TRUE(browser->connected());
+  EXPECT_EQ(browser->browser_pid(), pid);
+  const auto sessions = browser->page_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  auto answer = browser->devtools_call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
+                                       sessions.front());
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(answer)) << std::get<std::string>(answer);
+  EXPECT_EQ(std::get<nlohmann::json>(answer)["result"]["value"], 42);
+}
+
+// A write to the browser that fails for good under an open editor ends that
+// browser as the write time-out does: it is reaped, the poll stops, and the
+// next editor gets a new browser whose page works.
+TEST_F(EditorPageTest, APipeWriteThatFailsForGoodIsFollowedByANewBrowserForTheNextEditor) {
+  open_subscribed();
+  auto dead = browser_of(runtime_);
+  ASSERT_NE(dead, nullptr);
+  const int pid = dead->browser_pid();
+  veva_log::ScopedLogCapture capture;
+  {
+    rir::ScopedPipeWriteFault fault(EPIPE);
+    ASSERT_TRUE(pump_until([&] { return !editor(runtime_).polling() && rir_test::reaped(pid); }));
+    EXPECT_EQ(fault.failed(), 1);
+  }
+  EXPECT_FALSE(dead->connected());
+  dead.reset();
+  EXPECT_TRUE(capture.contains(veva_log::Level::Error, "rir::webview",
+                               "stopping browser after a failed write to its pipe: error=Broken pipe"));
+
+  std::unique_ptr<vrg::GuiRuntime> second;
+  EXPECT_GT(open_on_a_new_browser(second, pid), 0);
+  second.reset();
 }
 
 }  // namespace
