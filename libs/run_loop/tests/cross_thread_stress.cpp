@@ -24,7 +24,9 @@ using testing::ProbeToken;
 // The posters post a set number of calls, in rounds that the GUI thread
 // opens one at a time: after each of its steps (each pump, the shutdown, the
 // pumps after it, the release of the loop) it opens the next round and goes
-// on once a post has been made since, so each step races posting under way.
+// on once some posts have been made since (from one to a round's worth, by
+// iteration), so each step races posting under way, at its first posts (a
+// wake to post) or further in (posts that find wakes already on their way).
 // The work is the same on any machine: posters left to post as fast as they
 // can would hand a slow or shared machine far more of it, since every drain
 // runs what was posted while the one before it ran.
@@ -36,6 +38,7 @@ TEST(ShutdownRace, EveryPostedCallEitherRunsOrIsReleased) {
   constexpr int kPostsPerRound = 50;
   constexpr int kPosts = kPosters * kRounds * kPostsPerRound;
   for (int iteration = 0; iteration < kIterations; ++iteration) {
+    const int posts_per_step = 1 + iteration % kPostsPerRound;
     auto loop = RunLoop::init();
     ASSERT_TRUE(loop);
     std::shared_ptr<PlatformRunLoop> platform = (*loop)->platform();
@@ -58,7 +61,8 @@ TEST(ShutdownRace, EveryPostedCallEitherRunsOrIsReleased) {
     auto open_next_round = [&] {
       const int made = attempts.load();
       open_rounds(rounds_open + 1);  // rounds_open is written on this thread only
-      while (attempts.load() == made) std::this_thread::yield();
+      while (attempts.load() < made + posts_per_step) {
+      }
     };
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
