@@ -61,6 +61,8 @@ TEST(ShutdownRace, EveryPostedCallEitherRunsOrIsReleased) {
     auto open_next_round = [&] {
       const int made = attempts.load();
       open_rounds(rounds_open + 1);  // rounds_open is written on this thread only
+      // Spinning, not yielding: a poster given this thread's processor would
+      // finish its round first, and the step would race no post at all.
       while (attempts.load() < made + posts_per_step) {
       }
     };
