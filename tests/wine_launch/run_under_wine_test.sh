@@ -60,17 +60,29 @@ check "program that succeeds writing nothing" 0 "" "" "$one" "" "0 - -"
 # more with Wine's errors on, which gives the result.
 check "failed start, then a pass" 0 "Running" "$report
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 0" \
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 0
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
   "53 - -" "0 Running -"
 check "failed start with Wine's words, then a failing test" 1 "Running" "wine: could not start
 $report
 err:module:something
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 1." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 1" \
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 1
+  the first start's standard error:
+    wine: could not start
+  the second start's standard error:
+    err:module:something" \
   "53 - wine: could not start" "1 Running err:module:something"
 check "failed start twice" 53 "" "$report
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 53, again before writing anything." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 53, again before writing anything" \
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 53, again before writing anything
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
   "53 - -" "53 - -"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
