@@ -26,8 +26,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine; ctest starts them through it.
+# Test programs run under Wine; ctest starts them through it, by way of a
+# launcher that reports a program Wine did not start (see run_under_wine).
 find_program(QUILLON_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine NO_CMAKE_FIND_ROOT_PATH)
 if(QUILLON_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLON_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/windows/run_under_wine ${QUILLON_WINE})
 endif()

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# run_under_wine against a stand-in for Wine that ends each start as a plan
+# says: with an exit status, and with or without text on its standard output
+# and error.
+#   run_under_wine_test.sh <path of run_under_wine>
+set -u
+launcher="$1"
+work="$(mktemp -d "${TMPDIR:-/tmp}/run_under_wine_test.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# Each start takes the next line of the plan: "<status> <stdout> <stderr>",
+# "-" for nothing; and notes its arguments and WINEDEBUG.
+cat >"$work/wine" <<'STANDIN'
+#!/usr/bin/env bash
+plan="$(dirname "$0")/plan"
+read -r status out err <"$plan"
+sed -i 1d "$plan"
+printf '%s|%s\n' "$*" "$WINEDEBUG" >>"$(dirname "$0")/starts"
+[ "$out" = - ] || echo "$out"
+[ "$err" = - ] || echo "$err" >&2
+exit "$status"
+STANDIN
+chmod +x "$work/wine"
+
+failures=0
+# check <case> <expected status> <expected stdout> <expected stderr> <expected starts> <expected log> <plan lines...>
+check() {
+  local name="$1" want_status="$2" want_out="$3" want_err="$4" want_starts="$5" want_log="$6"
+  shift 6
+  printf '%s\n' "$@" >"$work/plan"
+  rm -f "$work/starts" "$work/log"
+  : >"$work/log"
+  WINEDEBUG=-all QUILLON_WINE_START_LOG="$work/log" "$launcher" "$work/wine" prog.exe --gtest_filter=A.B \
+    >"$work/out" 2>"$work/err"
+  local status=$? problem=""
+  [ "$status" = "$want_status" ] || problem+=" status $status, not $want_status;"
+  [ "$(cat "$work/out")" = "$want_out" ] || problem+=" stdout [$(cat "$work/out")], not [$want_out];"
+  [ "$(cat "$work/err")" = "$want_err" ] || problem+=" stderr [$(cat "$work/err")], not [$want_err];"
+  [ "$(cat "$work/starts")" = "$want_starts" ] || problem+=" starts [$(cat "$work/starts")], not [$want_starts];"
+  [ "$(cat "$work/log")" = "$want_log" ] || problem+=" start log [$(cat "$work/log")], not [$want_log];"
+  if [ -n "$problem" ]; then
+    echo "FAILED $name:$problem"
+    failures=$((failures + 1))
+  else
+    echo "ok $name"
+  fi
+}
+
+one="prog.exe --gtest_filter=A.B|-all"
+again="prog.exe --gtest_filter=A.B|-all,err+all"
+report="run_under_wine: 'prog.exe --gtest_filter=A.B' ended with exit status 53 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all)."
+
+# A program that started: its own result, whatever it is, from one start.
+check "passing test" 0 "Running" "" "$one" "" "0 Running -"
+check "failing test" 1 "Running" "" "$one" "" "1 Running -"
+check "program that succeeds writing nothing" 0 "" "" "$one" "" "0 - -"
+
+# A program that ended with a failing status before writing anything (Wine's
+# own words, if any, go to its standard error): reported, and started once
+# more with Wine's errors on, which gives the result.
+check "failed start, then a pass" 0 "Running" "$report
+run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 0
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
+  "53 - -" "0 Running -"
+check "failed start with Wine's words, then a failing test" 1 "Running" "wine: could not start
+$report
+err:module:something
+run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 1." "$one
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 1
+  the first start's standard error:
+    wine: could not start
+  the second start's standard error:
+    err:module:something" \
+  "53 - wine: could not start" "1 Running err:module:something"
+check "failed start twice" 53 "" "$report
+run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 53, again before writing anything." "$one
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 53, again before writing anything
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
+  "53 - -" "53 - -"
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
