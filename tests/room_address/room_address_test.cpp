@@ -180,10 +180,19 @@ TEST_F(RoomAddress, AnActivatedPlugInLeavesTheDefaultAddressAlone) {
   std::error_code ec;
   ASSERT_TRUE(control.open(0, ec)) << ec.message();
   ASSERT_TRUE(platform::set_env_var(bind_variable(), control.address()));
-  const auto connected_after = play_until([&] { return control.connection_waiting(); }, 10s);
+  // The first line is read while the instance still plays: a connection
+  // is waiting as soon as the client's connect returns, and a deactivation
+  // right then would close it before its register is written.
+  std::vector<std::string> control_lines;
+  const auto connected_after = play_until(
+      [&] {
+        if (!control.connection_waiting()) return false;
+        control_lines = control.first_lines();
+        return true;
+      },
+      10s);
   ASSERT_TRUE(platform::set_env_var(bind_variable(), *given));
   ASSERT_TRUE(connected_after) << "the control run never connected to " << control.address();
-  const auto control_lines = control.first_lines();
   ASSERT_EQ(control_lines.size(), 1u);
   EXPECT_EQ(control_lines[0].rfind(R"({"cmd":"register")", 0), 0u) << control_lines[0];
 
