@@ -23,6 +23,9 @@ STANDIN
 chmod +x "$work/wine"
 
 failures=0
+# The program and arguments the launcher is given: a GoogleTest case unless a
+# case says otherwise.
+program=(prog.exe --gtest_filter=A.B)
 # check <case> <expected status> <expected stdout> <expected stderr> <expected starts> <expected log> <plan lines...>
 check() {
   local name="$1" want_status="$2" want_out="$3" want_err="$4" want_starts="$5" want_log="$6"
@@ -30,7 +33,7 @@ check() {
   printf '%s\n' "$@" >"$work/plan"
   rm -f "$work/starts" "$work/log"
   : >"$work/log"
-  WINEDEBUG=-all QUILLON_WINE_START_LOG="$work/log" "$launcher" "$work/wine" prog.exe --gtest_filter=A.B \
+  WINEDEBUG=-all QUILLON_WINE_START_LOG="$work/log" "$launcher" "$work/wine" "${program[@]}" \
     >"$work/out" 2>"$work/err"
   local status=$? problem=""
   [ "$status" = "$want_status" ] || problem+=" status $status, not $want_status;"
@@ -53,7 +56,6 @@ report="run_under_wine: 'prog.exe --gtest_filter=A.B' ended with exit status 53 
 # A program that started: its own result, whatever it is, from one start.
 check "passing test" 0 "Running" "" "$one" "" "0 Running -"
 check "failing test" 1 "Running" "" "$one" "" "1 Running -"
-check "program that succeeds writing nothing" 0 "" "" "$one" "" "0 - -"
 
 # A program that ended with a failing status before writing anything (Wine's
 # own words, if any, go to its standard error): reported, and started once
@@ -84,5 +86,49 @@ $again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; 
   the second start's standard error:
     (nothing)" \
   "53 - -" "53 - -"
+
+# A test program always writes its runner's first line, so one that ends
+# writing nothing was not started even when its status says success; and if
+# it again writes nothing, its test fails.
+silent_report="run_under_wine: 'prog.exe --gtest_filter=A.B' ended with exit status 0 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all)."
+check "test program that succeeds writing nothing, then passes" 0 "Running" "$silent_report
+run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
+$again" "'prog.exe --gtest_filter=A.B': exit status 0 before writing anything; started again with Wine's errors on: exit status 0
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
+  "0 - -" "0 Running -"
+check "test program that succeeds writing nothing twice" 1 "" "$silent_report
+run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)." "$one
+$again" "'prog.exe --gtest_filter=A.B': exit status 0 before writing anything; started again with Wine's errors on: exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
+  "0 - -" "0 - -"
+program=(prog.exe --gtest_list_tests)
+check "test listing that succeeds writing nothing" 0 "A." "run_under_wine: 'prog.exe --gtest_list_tests' ended with exit status 0 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all).
+run_under_wine: the second start of 'prog.exe --gtest_list_tests' ended with exit status 0." "prog.exe --gtest_list_tests|-all
+prog.exe --gtest_list_tests|-all,err+all" "'prog.exe --gtest_list_tests': exit status 0 before writing anything; started again with Wine's errors on: exit status 0
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
+  "0 - -" "0 A. -"
+
+# Any other program (the build's own generators) may succeed without writing:
+# one start, its own result. A failing one that wrote nothing is still a
+# failed start.
+program=(generator.exe table.js)
+check "other program that succeeds writing nothing" 0 "" "" "generator.exe table.js|-all" "" "0 - -"
+check "other program that fails writing nothing, then succeeds" 0 "" "run_under_wine: 'generator.exe table.js' ended with exit status 53 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all).
+run_under_wine: the second start of 'generator.exe table.js' ended with exit status 0, again before writing anything." "generator.exe table.js|-all
+generator.exe table.js|-all,err+all" "'generator.exe table.js': exit status 53 before writing anything; started again with Wine's errors on: exit status 0, again before writing anything
+  the first start's standard error:
+    (nothing)
+  the second start's standard error:
+    (nothing)" \
+  "53 - -" "0 - -"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
