@@ -40,6 +40,8 @@ check() {
   [ "$(cat "$work/out")" = "$want_out" ] || problem+=" stdout [$(cat "$work/out")], not [$want_out];"
   [ "$(cat "$work/err")" = "$want_err" ] || problem+=" stderr [$(cat "$work/err")], not [$want_err];"
   [ "$(cat "$work/starts")" = "$want_starts" ] || problem+=" starts [$(cat "$work/starts")], not [$want_starts];"
+  # The log gives the first start's wall time, which varies.
+  sed -i -E 's/ after [0-9]+\.[0-9]{2} s / after T s /' "$work/log"
   [ "$(cat "$work/log")" = "$want_log" ] || problem+=" start log [$(cat "$work/log")], not [$want_log];"
   if [ -n "$problem" ]; then
     echo "FAILED $name:$problem"
@@ -62,7 +64,7 @@ check "failing test" 1 "Running" "" "$one" "" "1 Running -"
 # more with Wine's errors on, which gives the result.
 check "failed start, then a pass" 0 "Running" "$report
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 0
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 0
   the first start's standard error:
     (nothing)
   the second start's standard error:
@@ -72,7 +74,7 @@ check "failed start with Wine's words, then a failing test" 1 "Running" "wine: c
 $report
 err:module:something
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 1." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 1
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 1
   the first start's standard error:
     wine: could not start
   the second start's standard error:
@@ -80,7 +82,7 @@ $again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; 
   "53 - wine: could not start" "1 Running err:module:something"
 check "failed start twice" 53 "" "$report
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 53, again before writing anything." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; started again with Wine's errors on: exit status 53, again before writing anything
+$again" "'prog.exe --gtest_filter=A.B': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 53, again before writing anything
   the first start's standard error:
     (nothing)
   the second start's standard error:
@@ -93,7 +95,7 @@ $again" "'prog.exe --gtest_filter=A.B': exit status 53 before writing anything; 
 silent_report="run_under_wine: 'prog.exe --gtest_filter=A.B' ended with exit status 0 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all)."
 check "test program that succeeds writing nothing, then passes" 0 "Running" "$silent_report
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 0 before writing anything; started again with Wine's errors on: exit status 0
+$again" "'prog.exe --gtest_filter=A.B': exit status 0 after T s before writing anything; started again with Wine's errors on: exit status 0
   the first start's standard error:
     (nothing)
   the second start's standard error:
@@ -101,7 +103,7 @@ $again" "'prog.exe --gtest_filter=A.B': exit status 0 before writing anything; s
   "0 - -" "0 Running -"
 check "test program that succeeds writing nothing twice" 1 "" "$silent_report
 run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 0 before writing anything; started again with Wine's errors on: exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)
+$again" "'prog.exe --gtest_filter=A.B': exit status 0 after T s before writing anything; started again with Wine's errors on: exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)
   the first start's standard error:
     (nothing)
   the second start's standard error:
@@ -110,7 +112,7 @@ $again" "'prog.exe --gtest_filter=A.B': exit status 0 before writing anything; s
 program=(prog.exe --gtest_list_tests)
 check "test listing that succeeds writing nothing" 0 "A." "run_under_wine: 'prog.exe --gtest_list_tests' ended with exit status 0 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all).
 run_under_wine: the second start of 'prog.exe --gtest_list_tests' ended with exit status 0." "prog.exe --gtest_list_tests|-all
-prog.exe --gtest_list_tests|-all,err+all" "'prog.exe --gtest_list_tests': exit status 0 before writing anything; started again with Wine's errors on: exit status 0
+prog.exe --gtest_list_tests|-all,err+all" "'prog.exe --gtest_list_tests': exit status 0 after T s before writing anything; started again with Wine's errors on: exit status 0
   the first start's standard error:
     (nothing)
   the second start's standard error:
@@ -124,7 +126,7 @@ program=(generator.exe table.js)
 check "other program that succeeds writing nothing" 0 "" "" "generator.exe table.js|-all" "" "0 - -"
 check "other program that fails writing nothing, then succeeds" 0 "" "run_under_wine: 'generator.exe table.js' ended with exit status 53 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all).
 run_under_wine: the second start of 'generator.exe table.js' ended with exit status 0, again before writing anything." "generator.exe table.js|-all
-generator.exe table.js|-all,err+all" "'generator.exe table.js': exit status 53 before writing anything; started again with Wine's errors on: exit status 0, again before writing anything
+generator.exe table.js|-all,err+all" "'generator.exe table.js': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 0, again before writing anything
   the first start's standard error:
     (nothing)
   the second start's standard error:
