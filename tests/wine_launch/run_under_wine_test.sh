@@ -51,86 +51,64 @@ check() {
   fi
 }
 
-one="prog.exe --gtest_filter=A.B|-all"
-again="prog.exe --gtest_filter=A.B|-all,err+all"
-report="run_under_wine: 'prog.exe --gtest_filter=A.B' ended with exit status 53 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all)."
+# What a program that was not started at first leads to, given the first
+# start's exit status, what the second start ended with, and what each start
+# wrote to the standard error (Wine's own words, if any).
+#   restarted <status> <result> [first start's error] [second start's error]
+# sets the expected standard error, starts and log entry.
+restarted() {
+  local status="$1" result="$2" first="${3:-}" second="${4:-}" name="${program[*]}"
+  want_err="$(
+    [ -z "$first" ] || echo "$first"
+    echo "run_under_wine: '$name' ended with exit status $status before writing anything: Wine did not start it." \
+      "Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all)."
+    [ -z "$second" ] || echo "$second"
+    echo "run_under_wine: the second start of '$name' ended with $result."
+  )"
+  want_starts="$name|-all
+$name|-all,err+all"
+  want_log="'$name': exit status $status after T s before writing anything; started again with Wine's errors on: $result
+  the first start's standard error:
+    ${first:-(nothing)}
+  the second start's standard error:
+    ${second:-(nothing)}"
+}
 
 # A program that started: its own result, whatever it is, from one start.
+one="prog.exe --gtest_filter=A.B|-all"
 check "passing test" 0 "Running" "" "$one" "" "0 Running -"
 check "failing test" 1 "Running" "" "$one" "" "1 Running -"
 
-# A program that ended with a failing status before writing anything (Wine's
-# own words, if any, go to its standard error): reported, and started once
-# more with Wine's errors on, which gives the result.
-check "failed start, then a pass" 0 "Running" "$report
-run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 0
-  the first start's standard error:
-    (nothing)
-  the second start's standard error:
-    (nothing)" \
-  "53 - -" "0 Running -"
-check "failed start with Wine's words, then a failing test" 1 "Running" "wine: could not start
-$report
-err:module:something
-run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 1." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 1
-  the first start's standard error:
-    wine: could not start
-  the second start's standard error:
-    err:module:something" \
+# A program that ended with a failing status before writing anything:
+# reported, and started once more with Wine's errors on, which gives the
+# result.
+restarted 53 "exit status 0"
+check "failed start, then a pass" 0 "Running" "$want_err" "$want_starts" "$want_log" "53 - -" "0 Running -"
+restarted 53 "exit status 1" "wine: could not start" "err:module:something"
+check "failed start with Wine's words, then a failing test" 1 "Running" "$want_err" "$want_starts" "$want_log" \
   "53 - wine: could not start" "1 Running err:module:something"
-check "failed start twice" 53 "" "$report
-run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 53, again before writing anything." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 53, again before writing anything
-  the first start's standard error:
-    (nothing)
-  the second start's standard error:
-    (nothing)" \
-  "53 - -" "53 - -"
+restarted 53 "exit status 53, again before writing anything"
+check "failed start twice" 53 "" "$want_err" "$want_starts" "$want_log" "53 - -" "53 - -"
 
 # A test program always writes its runner's first line, so one that ends
 # writing nothing was not started even when its status says success; and if
 # it again writes nothing, its test fails.
-silent_report="run_under_wine: 'prog.exe --gtest_filter=A.B' ended with exit status 0 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all)."
-check "test program that succeeds writing nothing, then passes" 0 "Running" "$silent_report
-run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 0 after T s before writing anything; started again with Wine's errors on: exit status 0
-  the first start's standard error:
-    (nothing)
-  the second start's standard error:
-    (nothing)" \
+restarted 0 "exit status 0"
+check "test program that succeeds writing nothing, then passes" 0 "Running" "$want_err" "$want_starts" "$want_log" \
   "0 - -" "0 Running -"
-check "test program that succeeds writing nothing twice" 1 "" "$silent_report
-run_under_wine: the second start of 'prog.exe --gtest_filter=A.B' ended with exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)." "$one
-$again" "'prog.exe --gtest_filter=A.B': exit status 0 after T s before writing anything; started again with Wine's errors on: exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)
-  the first start's standard error:
-    (nothing)
-  the second start's standard error:
-    (nothing)" \
-  "0 - -" "0 - -"
+restarted 0 "exit status 0, again before writing anything (a test program that never ran passed nothing: exit status 1)"
+check "test program that succeeds writing nothing twice" 1 "" "$want_err" "$want_starts" "$want_log" "0 - -" "0 - -"
 program=(prog.exe --gtest_list_tests)
-check "test listing that succeeds writing nothing" 0 "A." "run_under_wine: 'prog.exe --gtest_list_tests' ended with exit status 0 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all).
-run_under_wine: the second start of 'prog.exe --gtest_list_tests' ended with exit status 0." "prog.exe --gtest_list_tests|-all
-prog.exe --gtest_list_tests|-all,err+all" "'prog.exe --gtest_list_tests': exit status 0 after T s before writing anything; started again with Wine's errors on: exit status 0
-  the first start's standard error:
-    (nothing)
-  the second start's standard error:
-    (nothing)" \
-  "0 - -" "0 A. -"
+restarted 0 "exit status 0"
+check "test listing that succeeds writing nothing" 0 "A." "$want_err" "$want_starts" "$want_log" "0 - -" "0 A. -"
 
 # Any other program (the build's own generators) may succeed without writing:
 # one start, its own result. A failing one that wrote nothing is still a
 # failed start.
 program=(generator.exe table.js)
 check "other program that succeeds writing nothing" 0 "" "" "generator.exe table.js|-all" "" "0 - -"
-check "other program that fails writing nothing, then succeeds" 0 "" "run_under_wine: 'generator.exe table.js' ended with exit status 53 before writing anything: Wine did not start it. Starting it once more with Wine's error messages on (WINEDEBUG=-all,err+all).
-run_under_wine: the second start of 'generator.exe table.js' ended with exit status 0, again before writing anything." "generator.exe table.js|-all
-generator.exe table.js|-all,err+all" "'generator.exe table.js': exit status 53 after T s before writing anything; started again with Wine's errors on: exit status 0, again before writing anything
-  the first start's standard error:
-    (nothing)
-  the second start's standard error:
-    (nothing)" \
+restarted 53 "exit status 0, again before writing anything"
+check "other program that fails writing nothing, then succeeds" 0 "" "$want_err" "$want_starts" "$want_log" \
   "53 - -" "0 - -"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
