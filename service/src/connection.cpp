@@ -218,10 +218,7 @@ void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) 
   // the connection, which also wakes a writer blocked in its write. The queue
   // drops the hook when the writer ends, letting go of the socket with it.
   LineQueue queue = make_line_queue(
-      [socket] {
-        std::error_code ignored;
-        socket->shutdown(asio::socket_base::shutdown_both, ignored);
-      },
+      [socket] { end_connection(*socket); },
       MAX_QUEUED_BYTES, state->output_budget);
 
   // Built before the writer starts: a joinable thread must not meet an

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -25,17 +27,32 @@ TEST(OutputBound, ReadingClientGetsItsSnapshotPastPeersThatDoNotRead) {
   // Far more than the service holds for output: 12 snapshots of 16 MiB.
   const std::string project = line_sized_project();
   auto instances = register_large_instances(service.port(), kInstances, project);
+  // The instances publish while the snapshots are served, so that none is
+  // evicted for silence and every snapshot stays large: the room the reader
+  // needs must come from the peers that do not read giving theirs back, not
+  // from the registry emptying.
+  std::atomic<bool> served{false};
+  std::thread publisher([&] {
+    for (int round = 1; !served.load(); ++round) {
+      for (int k = 0; k < kInstances; ++k) {
+        instances[k].send_line(publish_line("i" + std::to_string(100 + k),
+                                            analysis_json("-20", "-20", "-6", "3", "0.5", std::to_string(round))));
+      }
+      for (int wait = 0; wait < 10 && !served.load(); ++wait) std::this_thread::sleep_for(100ms);
+    }
+  });
   auto non_readers = unread_snapshot_askers(service.port(), kNonReaders);
   Client reader(service.port());
   reader.send_line(kSnapshot);
   const auto snapshot = reader.read_line(60s);
+  served = true;
+  publisher.join();
   ASSERT_TRUE(snapshot);
-  // Instances that never publish may be evicted while a slow machine runs
-  // this; whoever is listed comes whole.
   const auto reply = sp::parse_response(*snapshot);
   ASSERT_TRUE(reply) << snapshot->substr(0, 200);
   const auto* listed = std::get_if<sp::response::Snapshot>(&*reply);
   ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->instances.size(), std::size_t{kInstances});
   for (const auto& summary : listed->instances)
     EXPECT_EQ(summary.context.project_id, project.substr(1, project.size() - 2)) << summary.instance;
   // The service gave up on some of the peers that never read: reading what

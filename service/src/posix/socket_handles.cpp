@@ -18,6 +18,11 @@ void set_no_inherit(asio::ip::tcp::acceptor& acceptor) { set_close_on_exec(accep
 
 void set_no_inherit(asio::ip::tcp::socket& socket) { set_close_on_exec(socket.native_handle()); }
 
+void end_connection(asio::ip::tcp::socket& socket) noexcept {
+  std::error_code ignored;
+  socket.shutdown(asio::socket_base::shutdown_both, ignored);
+}
+
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace ostrel_service
