@@ -231,6 +231,11 @@ TEST_F(RoomE2E, UnsafeReferencesAreAnsweredAtOnce) {
 
 TEST_F(RoomE2E, RegistersAgainAfterTheServiceRestarts) {
   join_room();
+  // Killed once it is idle. Wine keeps a killed process's socket open for
+  // good when one of its threads was between a call on it and the wait for
+  // that call (here: answering the register, then reading again), and the
+  // instance would never see its connection end.
+  std::this_thread::sleep_for(1s);
   service_.reset();  // killed
   service_.emplace(std::vector<std::string>{"127.0.0.1:" + std::to_string(port_)});
   ASSERT_TRUE(wait_for_console("ostrel-audio-service listening on")) << ::testing::PrintToString(console_);
