@@ -21,8 +21,8 @@ namespace {
 // The reader and the writer of a connection share one socket: Winsock has no
 // duplicate handle that behaves like a POSIX dup within one process. Each
 // holder lets go of it when done, and the last one closes it. Only blocking
-// reads, writes and shutdown run on it concurrently, which leave the Asio
-// object itself unchanged; nobody closes it while another thread uses it.
+// reads, writes and end_connection run on it concurrently, which leave the
+// Asio object itself unchanged; nobody closes it while another thread uses it.
 using SharedSocket = std::shared_ptr<asio::ip::tcp::socket>;
 
 void connection_writer(SharedSocket socket, std::unique_ptr<LineReceiver> receiver) {
