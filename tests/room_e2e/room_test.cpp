@@ -231,9 +231,9 @@ TEST_F(RoomE2E, UnsafeReferencesAreAnsweredAtOnce) {
 
 TEST_F(RoomE2E, RegistersAgainAfterTheServiceRestarts) {
   join_room();
-  // Killed once it is idle. Wine keeps a killed process's socket open for
-  // good when one of its threads was between a call on it and the wait for
-  // that call (here: answering the register, then reading again), and the
+  // Killed once it is idle. Wine can keep a killed process's socket open for
+  // good when the kill lands while one of its threads is busy on it (most
+  // likely here: answering the register, then reading again), and the
   // instance would never see its connection end.
   std::this_thread::sleep_for(1s);
   service_.reset();  // killed
