@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -46,6 +47,10 @@ class ReadRegularFile : public ::testing::Test {
            ("read_regular_file_" + std::to_string(platform::process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
+    {
+      const std::lock_guard lock(opens_mutex);
+      opens.clear();
+    }
     platform::observe_read_opens(record_open);
   }
   void TearDown() override {
@@ -131,25 +136,115 @@ TEST_F(ReadRegularFile, RefusesWhatIsNotARegularFileBeforeOpeningIt) {
 }
 
 #ifdef _WIN32
+// Windows folds "." and ".." in names of the device namespace (\\.\, and
+// //?/, which forward slashes make the same namespace) before it opens them,
+// and nothing above the namespace's own root holds them back: the drive,
+// volume or UNC after \\.\ is a component like any other, so
+// \\.\C:\..\pipe\x is the pipe itself. Names that start \??\ go to the
+// object manager as they are. Each of these is refused by its name, with a
+// pipe server listening under that name: opening (or asking the attributes
+// of) the pipe would connect to it as a client. Only \\?\ exactly is
+// passed on unfolded: its ".." is a name on the drive, which the file system
+// refuses, and nobody connects either.
+TEST_F(ReadRegularFile, RefusesNamesThatReachAPipeOrADeviceOnceFolded) {
+  const std::wstring pipe = L"read_regular_file_folded_" + std::to_wstring(platform::process_id());
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + pipe;
+  const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  OVERLAPPED listening{};
+  listening.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(listening.hEvent, nullptr);
+  ASSERT_FALSE(ConnectNamedPipe(server, &listening));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  // A client's open completes the server's wait before the open returns.
+  const auto connected = [&] { return WaitForSingleObject(listening.hEvent, 0) == WAIT_OBJECT_0; };
+
+  const std::wstring volume = L"Volume{00000000-0000-0000-0000-000000000043}";
+  const std::error_code by_name = std::make_error_code(std::errc::invalid_argument);
+  struct Case {
+    std::wstring name;
+    std::error_code refused_as;
+  };
+  const std::vector<Case> cases = {
+      {L"\\\\.\\C:\\..\\pipe\\" + pipe, by_name},
+      {L"//./C:/../pipe/" + pipe, by_name},
+      {L"//?/C:/../pipe/" + pipe, by_name},
+      {L"\\\\.\\" + volume + L"\\..\\pipe\\" + pipe, by_name},
+      {L"//?/" + volume + L"/../pipe/" + pipe, by_name},
+      {L"\\\\.\\UNC\\x\\..\\..\\pipe\\" + pipe, by_name},
+      {L"\\\\.\\UNC\\127.0.0.1\\share\\..\\..\\..\\pipe\\" + pipe, by_name},
+      {L"\\\\.\\C:\\sub\\.\\..\\..\\pipe\\" + pipe, by_name},
+      {L"\\??\\pipe\\" + pipe, by_name},
+      {L"\\??\\PIPE\\" + pipe, by_name},
+      {L"\\\\.\\C:\\..\\NUL", by_name},
+      {L"\\\\.\\C:\\..", by_name},       // the namespace's root
+      {L"\\\\.\\C:\\sub\\..", by_name},  // the volume
+      // What Windows opens ends at the first NUL character.
+      {std::wstring(L"NUL\0.wav", 8), by_name},
+      {L"\\\\?\\C:\\..\\pipe\\" + pipe, std::error_code(ERROR_INVALID_NAME, std::system_category())},
+  };
+  for (const Case& c : cases) {
+    const std::string name = platform::path_to_utf8(c.name);
+    std::vector<std::uint8_t> out{1, 2, 3};
+    const std::error_code ec = platform::read_regular_file(c.name, 100, out);
+    EXPECT_EQ(ec, c.refused_as) << name << ": " << ec.message();
+    EXPECT_TRUE(out.empty()) << name;
+    EXPECT_FALSE(connected()) << name << " connected to the pipe";
+  }
+  EXPECT_EQ(opened(), std::vector<std::filesystem::path>{}) << "refused only after an open";
+
+  // The watch sees a client: the pipe's own name, opened here, connects.
+  const HANDLE client = CreateFileW(pipe_name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(connected());
+  CloseHandle(client);
+  CloseHandle(server);
+  CloseHandle(listening.hEvent);
+}
+
 // What Windows itself reads as a file is not refused by its name: a share's
 // path whose last part looks like a device name (Windows maps those names
-// only outside shares), and a path on a volume named by its GUID (mounted
-// with or without a drive letter). They reach the file system, which answers
-// for them; the shares here are on the loopback address, where nothing
-// serves them, so the answer is the system's error.
+// only outside shares), a path on a volume named by its GUID (mounted with or
+// without a drive letter), and the device namespace's names of a file on a
+// drive, a volume or a share, also where "." and ".." fold within them. They
+// reach the file system, which answers for them; the shares here are on the
+// loopback address, where nothing serves them, so the answer is the system's
+// error.
 TEST_F(ReadRegularFile, ReadsWhatWindowsTreatsAsAFile) {
   const auto file = write("plain.wav", counting(100));
   std::vector<std::wstring> names = {L"\\\\127.0.0.1\\share\\aux.wav", L"//127.0.0.1/share/nul.wav",
                                      L"\\\\127.0.0.1\\share\\con", L"\\\\127.0.0.1\\share\\COM1",
-                                     L"\\\\?\\UNC\\127.0.0.1\\share\\lpt1.wav"};
+                                     L"\\\\?\\UNC\\127.0.0.1\\share\\lpt1.wav",
+                                     L"\\\\.\\UNC\\127.0.0.1\\share\\sub\\..\\nul.wav",
+                                     L"//?/UNC/127.0.0.1/share/./aux.wav"};
+  const auto with_slashes = [](std::wstring name) {
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    return name;
+  };
+  // Past the folder, back into it: "C:\...\read_regular_file_...\.\..\read_regular_file_...\plain.wav".
+  const std::wstring detour = (dir_ / L"." / L".." / dir_.filename() / L"plain.wav").native();
+  // These name the file on its drive: each must read it.
+  const std::vector<std::wstring> files = {L"\\\\.\\" + file.native(), L"\\\\.\\" + detour,
+                                           with_slashes(L"\\\\?\\" + file.native()),
+                                           with_slashes(L"\\\\?\\" + detour)};
   // The volume that holds the test's folder, by its GUID name
   // ("\\?\Volume{...}\"), when the system gives one.
   const std::wstring root = dir_.root_path().native();
   wchar_t volume[MAX_PATH] = {};
   if (GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) {
     names.push_back(std::wstring(volume) + file.native().substr(root.size()));
+    const std::wstring by_volume = std::wstring(volume).substr(4) + detour.substr(root.size());
+    names.push_back(L"\\\\.\\" + by_volume);
+    names.push_back(with_slashes(L"\\\\?\\" + by_volume));
   } else {
     ADD_FAILURE() << "no volume name for " << dir_.root_path() << ": error " << GetLastError();
+  }
+  for (const std::wstring& name : files) {
+    std::vector<std::uint8_t> out;
+    const std::error_code ec = platform::read_regular_file(name, 100, out);
+    EXPECT_FALSE(ec) << platform::path_to_utf8(name) << ": " << ec.message();
+    EXPECT_EQ(out, counting(100)) << platform::path_to_utf8(name);
   }
   for (const std::wstring& name : names) {
     std::vector<std::uint8_t> out;

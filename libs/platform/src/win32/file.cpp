@@ -119,8 +119,8 @@ bool is_volume(std::wstring_view s) {
   return true;
 }
 
-// Whether the path names a device rather than a file, as far as the name
-// tells, the way Windows reads it. In the device namespace (\\.\ and \\?\)
+// Whether a name, as Windows opens it (see name_windows_opens), names a
+// device rather than a file. In the device namespace (\\.\ and \\?\)
 // everything is a device apart from the forms that name a file on a drive,
 // a volume or a share (\\?\C:\..., \\?\Volume{GUID}\..., \\?\UNC\...); the
 // drive or volume alone is the volume device. A share's path (\\server\...)
@@ -140,6 +140,41 @@ bool names_a_device(std::wstring_view path) {
     return !share;
   }
   return is_dos_device(path);
+}
+
+// "\\?\" exactly (backslashes only): Windows hands the rest to the object
+// manager as it is, without folding "." and "..".
+bool is_verbatim(std::wstring_view name) { return name.substr(0, 4) == L"\\\\?\\"; }
+
+// "\??\" exactly: the object manager's own folder of DOS devices, which
+// Windows passes on as it is, unfolded. What follows can be any device
+// (\??\pipe\x, \??\COM1); such a name is refused whole, as a file on a drive
+// has its plain name too.
+bool is_object_manager_name(std::wstring_view name) { return name.substr(0, 4) == L"\\??\\"; }
+
+// The name Windows opens for `name`: it makes the name absolute, turns
+// forward slashes into backslashes and folds "." and ".." (and a DOS device
+// name in any folder into \\.\ and the device) before it opens anything. In
+// the device namespace nothing above its root holds ".." back, not the
+// drive, the volume nor UNC: \\.\C:\..\pipe\x opens the pipe \\.\pipe\x.
+// Only a verbatim name is passed on as it is. The name ends at its first NUL
+// character, as it does for every Win32 call that takes it.
+std::error_code name_windows_opens(const wchar_t* name, std::wstring& opened) {
+  if (is_verbatim(name)) {
+    opened = name;
+    return {};
+  }
+  DWORD size = MAX_PATH;
+  for (;;) {
+    opened.resize(size);
+    const DWORD length = GetFullPathNameW(name, size, opened.data(), nullptr);
+    if (length == 0) return last_error();
+    if (length < size) {
+      opened.resize(length);
+      return {};
+    }
+    size = length;  // too small: `length` is the size it needs, with the terminating NUL
+  }
 }
 
 std::error_code refusal(DWORD attributes, std::uint64_t size, std::size_t max_bytes) {
@@ -166,22 +201,28 @@ std::error_code read_regular_file(const std::filesystem::path& path, std::size_t
   out.clear();
   // The kind first, as far as Windows tells it without an open: opening a
   // device has effects of its own (a serial board resets when its line is
-  // raised), so device names and what the file system calls a directory or
-  // a device are refused before any open. The path is UTF-16 already
+  // raised, a pipe gets us as its client), so device names and what the file
+  // system calls a directory or a device are refused before any open. Even
+  // the attributes are asked of a file only: for a pipe Windows opens it to
+  // answer. The name judged is the one Windows opens, and that name is what
+  // is then used, so that nothing (a change of the current folder meanwhile)
+  // makes it open another. The path is UTF-16 already
   // (std::filesystem::path's native form here).
-  const std::wstring_view name = path.native();
+  if (is_object_manager_name(path.c_str())) return std::make_error_code(std::errc::invalid_argument);
+  std::wstring name;
+  if (const std::error_code ec = name_windows_opens(path.c_str(), name)) return ec;
   if (names_a_device(name)) return std::make_error_code(std::errc::invalid_argument);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
+  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return last_error();
   if (const std::error_code ec = refusal(data.dwFileAttributes, size_of(data.nFileSizeHigh, data.nFileSizeLow),
                                          max_bytes)) {
     return ec;
   }
-  detail::notify_read_open(path);
+  detail::notify_read_open(name);
   // What is opened is checked again: the name may have been pointed
   // elsewhere meanwhile. Backup semantics lets a directory open, so that it
   // is refused as one rather than as "access denied".
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   std::error_code ec;
