@@ -451,6 +451,15 @@ class MessageWindow {
   // posted one) the host will most likely dispatch them; the recovery timer
   // drains the queue a little later in case it drops them instead, and
   // clears the mark then.
+  //
+  // Never while a call of ours runs, though: a sent message is handled at
+  // any look at the thread's messages, so the calls would run inside that
+  // call wherever it looks (a SendMessageW to another thread's window, a
+  // peek for WM_QUIT), re-entering it with its work half done. Only a call
+  // that dispatches our wakes itself (a modal loop) runs calls inside it.
+  // The others are left to the wakes and the recovery timer, which only a
+  // dispatch runs, and to the re-check, which answers again once the call
+  // has returned.
   void recover() {
     std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
     if (!loop || torn_down_) {
@@ -458,6 +467,10 @@ class MessageWindow {
       return;
     }
     reconcile_wakes(false);
+    if (loop->running_call()) {
+      if (!arm_recovery_timer()) recovery_pending_.store(false, std::memory_order_release);
+      return;
+    }
     if (wakes_in_flight_.load(std::memory_order_acquire) > 0 && arm_recovery_timer()) return;
     // Before the drain, so that a send that still saw the recovery pending
     // has its call drained here, and a later one asks again.
@@ -491,11 +504,13 @@ class MessageWindow {
 
   // GUI thread, at the re-check's request. With the recovery timer still
   // armed a whole period after it was, the host has not dispatched it: its
-  // work is done here instead.
+  // work is done here instead, unless a call of ours runs (see recover):
+  // then the timer stays armed and the re-check asks again a period later.
   void recheck_answered() {
     recheck_in_flight_.store(false, std::memory_order_release);
     if (!recovery_timer_armed_) return;
     std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
+    if (loop && !torn_down_ && loop->running_call()) return;
     end_recovery_timer();
     if (!loop || torn_down_) return;
     reconcile_wakes(false);
