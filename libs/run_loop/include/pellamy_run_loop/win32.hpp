@@ -53,6 +53,15 @@ void set_close_wait(std::chrono::milliseconds wait);
 // thread ends).
 int late_close_count();
 
+// The re-check's sends to the window's thread so far, process-wide for this
+// copy of the library: how many were made, and how many of those failed.
+// Read `made` first: the failures of the sends it counts are counted by then.
+struct RecheckSends {
+  int made = 0;
+  int failed = 0;
+};
+RecheckSends recheck_sends();
+
 // Faults made on purpose by tests, process-wide for this copy of the library.
 // While set, every wake post fails, as PostMessageW does on a full queue.
 void set_wake_posts_fail(bool fail);
