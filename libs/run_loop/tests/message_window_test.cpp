@@ -479,6 +479,28 @@ LRESULT CALLBACK count_recovery_requests(int code, WPARAM wparam, LPARAM lparam)
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// The hook on the calling (GUI) thread, for as long as this lives.
+class RecoveryRequestCount {
+ public:
+  RecoveryRequestCount()
+      : hook_(SetWindowsHookExW(WH_CALLWNDPROC, &count_recovery_requests, nullptr, GetCurrentThreadId())) {}
+  ~RecoveryRequestCount() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  }
+  RecoveryRequestCount(const RecoveryRequestCount&) = delete;
+  RecoveryRequestCount& operator=(const RecoveryRequestCount&) = delete;
+  bool hooked() const { return hook_ != nullptr; }
+  // Counts the requests to `window` from zero on.
+  void watch(HWND window) {
+    g_counted_window = window;
+    g_recovery_requests = 0;
+  }
+  int count() const { return g_recovery_requests.load(); }
+
+ private:
+  HHOOK hook_;
+};
+
 // While the GUI thread looks at no message at all, a call whose wake the
 // host has not dispatched gets one re-check in the thread's sent messages,
 // not one per period of it; that one runs the call when the thread looks.
@@ -488,27 +510,25 @@ TEST(MessageWindow, TheRecheckWaitsForTheGuiThreadOneAtATime) {
   ASSERT_TRUE(loop);
   auto platform = (*loop)->platform();
   auto window = reinterpret_cast<HWND>(win32::window(*platform));
-  g_counted_window = window;
-  g_recovery_requests = 0;
-  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &count_recovery_requests, nullptr, GetCurrentThreadId());
-  ASSERT_NE(hook, nullptr);
+  RecoveryRequestCount requests;
+  ASSERT_TRUE(requests.hooked());
+  requests.watch(window);
   std::atomic<bool> done{false};
   post_from_another_thread([&] { done = true; });
   // A look that dispatches nothing: the send's request finds the wake
   // queued, and the recovery waits for the host to dispatch it.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
-  EXPECT_EQ(g_recovery_requests.load(), 1);
+  EXPECT_EQ(requests.count(), 1);
   // The re-check's first request arrives; ten more of its periods pass
   // without a look.
   ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 30'000, QS_SENDMESSAGE, 0), WAIT_OBJECT_0);
   ASSERT_FALSE(done.load());
   Sleep(1000);
   PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
-  EXPECT_EQ(g_recovery_requests.load(), 2);
+  EXPECT_EQ(requests.count(), 2);
   EXPECT_TRUE(done.load());
   EXPECT_TRUE(queued(window, WM_USER, WM_USER, std::chrono::seconds(0))) << "the wake was dispatched after all";
-  UnhookWindowsHookEx(hook);
   RunLoop::deinit();
   loop->reset();
   platform.reset();
@@ -601,8 +621,8 @@ TEST(MessageWindow, TheRecoveryRunsNoCallInsideARunningCallThatOnlyWaitsOrLooks)
   // Recovery requests that the GUI thread handles while A runs, once B and
   // C are queued behind it (each comes a period of the re-check apart).
   constexpr int kRequestsWhileQueued = 3;
-  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &count_recovery_requests, nullptr, GetCurrentThreadId());
-  ASSERT_NE(hook, nullptr);
+  RecoveryRequestCount requests;
+  ASSERT_TRUE(requests.hooked());
   std::chrono::milliseconds slowest{0};
 
   for (const Case& c : cases) {
@@ -611,8 +631,7 @@ TEST(MessageWindow, TheRecoveryRunsNoCallInsideARunningCallThatOnlyWaitsOrLooks)
     ASSERT_TRUE(loop);
     auto platform = (*loop)->platform();
     auto window = reinterpret_cast<HWND>(win32::window(*platform));
-    g_counted_window = window;
-    g_recovery_requests = 0;
+    requests.watch(window);
 
     std::vector<std::string> order;  // GUI thread only
     std::atomic<bool> a_began{false};
@@ -624,7 +643,7 @@ TEST(MessageWindow, TheRecoveryRunsNoCallInsideARunningCallThatOnlyWaitsOrLooks)
     // handled enough recovery requests with both queued, which each could
     // have run them.
     const auto a_may_end = [&] {
-      return (b_ran.load() && c_ran.load()) || g_recovery_requests.load() >= enough_requests.load();
+      return (b_ran.load() && c_ran.load()) || requests.count() >= enough_requests.load();
     };
     OtherThreadWindow other(a_may_end);
     ASSERT_NE(other.get(), nullptr);
@@ -638,7 +657,7 @@ TEST(MessageWindow, TheRecoveryRunsNoCallInsideARunningCallThatOnlyWaitsOrLooks)
       }));
       // C is queued as the call begins; the requests counted from here on
       // come after it.
-      enough_requests = g_recovery_requests.load() + kRequestsWhileQueued;
+      enough_requests = requests.count() + kRequestsWhileQueued;
       answer = run_on_gui_thread_and_wait([&] {
         order.push_back("C");
         c_ran = true;
@@ -688,7 +707,6 @@ TEST(MessageWindow, TheRecoveryRunsNoCallInsideARunningCallThatOnlyWaitsOrLooks)
     platform.reset();
     EXPECT_EQ(win32::live_window_count(), 0);
   }
-  UnhookWindowsHookEx(hook);
   std::cout << "slowest B and C after A: " << slowest.count() << " ms\n";
 }
 

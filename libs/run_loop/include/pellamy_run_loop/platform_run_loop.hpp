@@ -101,7 +101,6 @@ class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
     Instant deadline;
   };
 
-  // Marks the timer map open for modification; opening it twice is fatal.
   // Counts one running call for as long as it lives.
   class RunningCall {
    public:
@@ -114,6 +113,7 @@ class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
     PlatformRunLoop& loop_;
   };
 
+  // Marks the timer map open for modification; opening it twice is fatal.
   class TimerMapUse {
    public:
     explicit TimerMapUse(PlatformRunLoop& loop);
