@@ -66,7 +66,10 @@ void PlatformRunLoop::handle_wake() {
   std::vector<DeferredCall> batch = std::move(spare_batch_);
   batch.clear();
   queue_->take_all(batch);
-  for (DeferredCall& call : batch) run_guarded(call, "posted call");
+  for (DeferredCall& call : batch) {
+    RunningCall running(*this);
+    run_guarded(call, "posted call");
+  }
   batch.clear();
   if (batch.capacity() > spare_batch_.capacity()) spare_batch_ = std::move(batch);
 }
@@ -90,6 +93,7 @@ void PlatformRunLoop::handle_timer() {
         call = std::move(it->second.call);
         timers_.erase(it);
       }
+      RunningCall running(*this);
       run_guarded(call, "timer call");
     }
     now = clock_->now();

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "pellamy_run_loop/blocking.hpp"
 #include "pellamy_run_loop/run_loop.hpp"
 #include "pellamy_run_loop/win32.hpp"
+#include "platform/testing/eventually.hpp"
 #include "test_support.hpp"
 
 namespace pellamy_run_loop {
@@ -476,6 +479,28 @@ LRESULT CALLBACK count_recovery_requests(int code, WPARAM wparam, LPARAM lparam)
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// The hook on the calling (GUI) thread, for as long as this lives.
+class RecoveryRequestCount {
+ public:
+  RecoveryRequestCount()
+      : hook_(SetWindowsHookExW(WH_CALLWNDPROC, &count_recovery_requests, nullptr, GetCurrentThreadId())) {}
+  ~RecoveryRequestCount() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  }
+  RecoveryRequestCount(const RecoveryRequestCount&) = delete;
+  RecoveryRequestCount& operator=(const RecoveryRequestCount&) = delete;
+  bool hooked() const { return hook_ != nullptr; }
+  // Counts the requests to `window` from zero on.
+  void watch(HWND window) {
+    g_counted_window = window;
+    g_recovery_requests = 0;
+  }
+  int count() const { return g_recovery_requests.load(); }
+
+ private:
+  HHOOK hook_;
+};
+
 // While the GUI thread looks at no message at all, a call whose wake the
 // host has not dispatched gets one re-check in the thread's sent messages,
 // not one per period of it; that one runs the call when the thread looks.
@@ -485,31 +510,204 @@ TEST(MessageWindow, TheRecheckWaitsForTheGuiThreadOneAtATime) {
   ASSERT_TRUE(loop);
   auto platform = (*loop)->platform();
   auto window = reinterpret_cast<HWND>(win32::window(*platform));
-  g_counted_window = window;
-  g_recovery_requests = 0;
-  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &count_recovery_requests, nullptr, GetCurrentThreadId());
-  ASSERT_NE(hook, nullptr);
+  RecoveryRequestCount requests;
+  ASSERT_TRUE(requests.hooked());
+  requests.watch(window);
   std::atomic<bool> done{false};
   post_from_another_thread([&] { done = true; });
   // A look that dispatches nothing: the send's request finds the wake
   // queued, and the recovery waits for the host to dispatch it.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
-  EXPECT_EQ(g_recovery_requests.load(), 1);
+  EXPECT_EQ(requests.count(), 1);
   // The re-check's first request arrives; ten more of its periods pass
   // without a look.
   ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 30'000, QS_SENDMESSAGE, 0), WAIT_OBJECT_0);
   ASSERT_FALSE(done.load());
   Sleep(1000);
   PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE);
-  EXPECT_EQ(g_recovery_requests.load(), 2);
+  EXPECT_EQ(requests.count(), 2);
   EXPECT_TRUE(done.load());
   EXPECT_TRUE(queued(window, WM_USER, WM_USER, std::chrono::seconds(0))) << "the wake was dispatched after all";
-  UnhookWindowsHookEx(hook);
   RunLoop::deinit();
   loop->reset();
   platform.reset();
   EXPECT_EQ(win32::live_window_count(), 0);
+}
+
+// A window of another thread of the host, whose procedure answers a message
+// sent to it only once `ready` holds: what a call of ours waits for when it
+// sends to a window of the host's.
+class OtherThreadWindow {
+ public:
+  explicit OtherThreadWindow(std::function<bool()> ready) : ready_(std::move(ready)) {
+    std::promise<HWND> made;
+    std::future<HWND> window = made.get_future();
+    thread_ = std::thread([this, &made] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &procedure;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kClass;
+      RegisterClassW(&wc);
+      made.set_value(
+          CreateWindowExW(0, kClass, L"other", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this));
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      UnregisterClassW(kClass, wc.hInstance);
+    });
+    window_ = window.get();
+  }
+  ~OtherThreadWindow() {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  OtherThreadWindow(const OtherThreadWindow&) = delete;
+  OtherThreadWindow& operator=(const OtherThreadWindow&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  static constexpr wchar_t kClass[] = L"RunLoopTestOtherThreadWindow";
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<OtherThreadWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_APP && self != nullptr) {
+      while (!self->ready_()) Sleep(1);
+      return 0;
+    }
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  std::function<bool()> ready_;
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+// Calls that other threads queue while a call of ours runs on the GUI thread
+// run after it, once it has returned, unless it dispatches our wakes itself
+// (a modal loop): a call that only waits or looks at its messages is not
+// re-entered from the recovery's sent requests, however many come while it
+// runs. Once it has returned they run soon, whether the host dispatches our
+// wakes or drops them all.
+TEST(MessageWindow, TheRecoveryRunsNoCallInsideARunningCallThatOnlyWaitsOrLooks) {
+  testing::Watchdog watchdog("calls queued behind a running call", std::chrono::seconds(120));
+  enum class WhileRunning {
+    WaitsInSendMessage,  // waits in SendMessageW for a window of another thread to answer
+    PeeksForQuit,        // only looks whether WM_QUIT is queued, as a long job that may be cancelled does
+    PumpsAModalLoop,     // runs a modal loop that dispatches every message, ours too
+  };
+  enum class Host { DispatchesEverything, DropsOurs };
+  struct Case {
+    WhileRunning a;
+    Host host;
+    std::vector<std::string> order;
+  };
+  const std::vector<std::string> after{"A begins", "A ends", "B", "C"};
+  const std::vector<std::string> nested{"A begins", "B", "C", "A ends"};
+  const std::vector<Case> cases{
+      {WhileRunning::WaitsInSendMessage, Host::DispatchesEverything, after},
+      {WhileRunning::WaitsInSendMessage, Host::DropsOurs, after},
+      {WhileRunning::PeeksForQuit, Host::DispatchesEverything, after},
+      {WhileRunning::PeeksForQuit, Host::DropsOurs, after},
+      {WhileRunning::PumpsAModalLoop, Host::DispatchesEverything, nested},
+      {WhileRunning::PumpsAModalLoop, Host::DropsOurs, nested},
+  };
+  // As in the tests above: far above what the recovery takes, far below the
+  // idle timer's hour.
+  constexpr auto kBound = std::chrono::seconds(5);
+  // Recovery requests that the GUI thread handles while A runs, once B and
+  // C are queued behind it (each comes a period of the re-check apart).
+  constexpr int kRequestsWhileQueued = 3;
+  RecoveryRequestCount requests;
+  ASSERT_TRUE(requests.hooked());
+  std::chrono::milliseconds slowest{0};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "A " << static_cast<int>(c.a) << ", host " << static_cast<int>(c.host));
+    auto loop = RunLoop::init();
+    ASSERT_TRUE(loop);
+    auto platform = (*loop)->platform();
+    auto window = reinterpret_cast<HWND>(win32::window(*platform));
+    requests.watch(window);
+
+    std::vector<std::string> order;  // GUI thread only
+    std::atomic<bool> a_began{false};
+    std::atomic<bool> a_ended{false};
+    std::atomic<bool> b_ran{false};
+    std::atomic<bool> c_ran{false};
+    std::atomic<int> enough_requests{std::numeric_limits<int>::max()};
+    // A waits until B and C ran inside it, or until the GUI thread has
+    // handled enough recovery requests with both queued, which each could
+    // have run them.
+    const auto a_may_end = [&] {
+      return (b_ran.load() && c_ran.load()) || requests.count() >= enough_requests.load();
+    };
+    OtherThreadWindow other(a_may_end);
+    ASSERT_NE(other.get(), nullptr);
+
+    Result<int> answer = RunLoopError::NotInitialized;
+    std::thread feeder([&] {
+      ASSERT_TRUE(::platform::testing::eventually([&] { return a_began.load(); }, std::chrono::seconds(30)));
+      ASSERT_TRUE(RunLoop::gui_sender()->post([&] {
+        order.push_back("B");
+        b_ran = true;
+      }));
+      // C is queued as the call begins; the requests counted from here on
+      // come after it.
+      enough_requests = requests.count() + kRequestsWhileQueued;
+      answer = run_on_gui_thread_and_wait([&] {
+        order.push_back("C");
+        c_ran = true;
+        return 7;
+      });
+    });
+    post_from_another_thread([&] {
+      order.push_back("A begins");
+      a_began = true;
+      MSG msg;
+      switch (c.a) {
+        case WhileRunning::WaitsInSendMessage:
+          SendMessageW(other.get(), WM_APP, 0, 0);
+          break;
+        case WhileRunning::PeeksForQuit:
+          while (!a_may_end()) {
+            PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+            MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_SENDMESSAGE, 0);
+          }
+          break;
+        case WhileRunning::PumpsAModalLoop:
+          while (!(b_ran.load() && c_ran.load())) {
+            MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+          }
+          break;
+      }
+      order.push_back("A ends");
+      a_ended = true;
+    });
+
+    const auto host_pump = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      return c.host == Host::DispatchesEverything
+                 ? testing::host_pump_until(done, limit)
+                 : host_pump_never_dispatching_until(NeverDispatching::DropsOurs, window, nullptr, done, limit);
+    };
+    ASSERT_TRUE(host_pump([&] { return a_ended.load(); }, std::chrono::seconds(30)));
+    const auto a_end = std::chrono::steady_clock::now();
+    const bool in_time = host_pump([&] { return b_ran.load() && c_ran.load(); }, kBound);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - a_end);
+    slowest = std::max(slowest, took);
+    EXPECT_TRUE(in_time) << "still waiting " << took.count() << " ms after A ended";
+    if (!join_blocking_caller(feeder, in_time, answer)) continue;
+    EXPECT_EQ(order, c.order);
+    RunLoop::deinit();
+    loop->reset();
+    platform.reset();
+    EXPECT_EQ(win32::live_window_count(), 0);
+  }
+  std::cout << "slowest B and C after A: " << slowest.count() << " ms\n";
 }
 
 // Keeps the release wait of the back end at `wait` for one test.

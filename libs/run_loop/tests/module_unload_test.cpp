@@ -38,6 +38,9 @@ struct LoopModule {
   void (*set_close_requests_fail)(bool) = nullptr;
   void (*capture_log)() = nullptr;
   const char* (*log)() = nullptr;
+  void (*deinit_keeping_loop)() = nullptr;
+  void (*release)() = nullptr;
+  int (*recheck_sends)(int*) = nullptr;
 
   template <typename F>
   void bind(F& slot, const char* name) {
@@ -60,11 +63,14 @@ struct LoopModule {
     bind(set_close_requests_fail, "loop_module_set_close_requests_fail");
     bind(capture_log, "loop_module_capture_log");
     bind(log, "loop_module_log");
+    bind(deinit_keeping_loop, "loop_module_deinit_keeping_loop");
+    bind(release, "loop_module_release");
+    bind(recheck_sends, "loop_module_recheck_sends");
   }
   bool complete() const {
     return module && init && post && post_and_run && queue_work && release_elsewhere && class_name && deinit &&
            live_windows && set_close_wait && late_closes && runs && set_after_close &&
-           set_close_requests_fail && capture_log && log;
+           set_close_requests_fail && capture_log && log && deinit_keeping_loop && release && recheck_sends;
   }
 };
 
@@ -347,6 +353,56 @@ TEST(ModuleUnload, AWindowsThreadThatEndsBeforeTheCloseRequestLeavesNoClassBehin
   EXPECT_EQ(dll.live_windows(), 0);
   EXPECT_EQ(own_loop_windows(), 0);
   EXPECT_FALSE(class_exists(dll.module, name)) << "class left registered";
+  ASSERT_TRUE(FreeLibrary(dll.module));
+  EXPECT_FALSE(loaded());
+}
+
+// A window's thread that ends after its last deinit with a recovery armed
+// (a call's wake not yet dispatched), while another thread still holds the
+// loop: the window went with its thread, so the re-check's send to it fails,
+// and it sends nothing more until the loop is let go of, however long that
+// takes. The release then finds the thread ended, as above.
+TEST(ModuleUnload, TheRecheckStopsAtAWindowWhoseThreadHasEnded) {
+  Watchdog watchdog("re-check after the window's thread ended", std::chrono::seconds(120));
+  LoopModule dll(module_path().c_str());
+  ASSERT_TRUE(dll.complete()) << "LoadLibraryW: error " << GetLastError();
+  dll.set_close_wait(90'000);  // far beyond what the answer for an ended thread takes
+  // The re-check's first send comes a period (100 ms) after the recovery is
+  // armed; a round whose send reached the window before its thread ended
+  // shows nothing, and is made again.
+  bool failed_at_the_ended_thread = false;
+  for (int round = 0; round < 5 && !failed_at_the_ended_thread; ++round) {
+    SCOPED_TRACE(round);
+    int failed_before = 0;
+    const int made_before = dll.recheck_sends(&failed_before);
+    std::thread gui([&] {
+      if (!dll.init()) return;
+      // A call from another thread, and a look at the messages that
+      // dispatches none: the recovery finds the call's wake still queued and
+      // arms its timer, and with it the re-check.
+      dll.post();
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      dll.deinit_keeping_loop();
+    });
+    gui.join();
+    int failed = 0;
+    ASSERT_TRUE(platform::testing::eventually([&] { return dll.recheck_sends(&failed) > made_before; }));
+    failed_at_the_ended_thread = failed > failed_before;
+    if (failed_at_the_ended_thread) {
+      EXPECT_EQ(dll.recheck_sends(&failed), made_before + 1);
+      // Five of its periods later it has sent nothing more.
+      Sleep(500);
+      EXPECT_EQ(dll.recheck_sends(&failed), made_before + 1);
+      EXPECT_EQ(failed, failed_before + 1);
+    }
+    dll.release();
+    EXPECT_EQ(dll.late_closes(), 0);
+    EXPECT_EQ(dll.live_windows(), 0);
+    EXPECT_EQ(own_loop_windows(), 0);
+  }
+  EXPECT_TRUE(failed_at_the_ended_thread) << "every round's re-check reached the window before its thread ended";
+  EXPECT_EQ(dll.runs(), 0);
   ASSERT_TRUE(FreeLibrary(dll.module));
   EXPECT_FALSE(loaded());
 }

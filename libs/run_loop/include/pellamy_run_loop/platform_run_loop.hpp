@@ -86,6 +86,10 @@ class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
   // milliseconds, saturated at the 32-bit maximum.
   void arm_timer(Instant deadline);
 
+  // True while a posted call or a timer call of this loop runs, at any depth
+  // (a call that pumps messages itself may run more inside it). GUI thread.
+  bool running_call() const { return running_calls_ > 0; }
+
   bool is_scheduled(std::uint64_t id) const { return timers_.count(id) != 0; }
   std::size_t timer_count() const { return timers_.size(); }
   // The last value handed to the back end's arm, if any.
@@ -95,6 +99,18 @@ class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
   struct ScheduledTimer {
     DeferredCall call;
     Instant deadline;
+  };
+
+  // Counts one running call for as long as it lives.
+  class RunningCall {
+   public:
+    explicit RunningCall(PlatformRunLoop& loop) : loop_(loop) { ++loop_.running_calls_; }
+    ~RunningCall() { --loop_.running_calls_; }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+
+   private:
+    PlatformRunLoop& loop_;
   };
 
   // Marks the timer map open for modification; opening it twice is fatal.
@@ -116,6 +132,7 @@ class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
   // Ordered by id, so "map order" is scheduling order.
   std::map<std::uint64_t, ScheduledTimer> timers_;
   bool timers_in_use_ = false;
+  unsigned running_calls_ = 0;
   std::vector<DeferredCall> spare_batch_;
   std::optional<std::uint32_t> last_armed_ms_;
 };

@@ -24,7 +24,11 @@ namespace pellamy_run_loop::win32 {
 // waits, a thread-pool timer of the window sends the same look again every
 // 100 ms, one at a time, and it runs the calls: a host that never dispatches
 // our posted messages (timers included) still runs them whenever its GUI
-// thread retrieves messages at all.
+// thread retrieves messages at all (it stops for good once a send of it
+// finds the window gone with its thread). Neither the look nor the re-check
+// runs calls while a call of ours runs (they would re-enter it wherever it
+// looks at its messages); they run once it has returned, or inside it only
+// when it dispatches our wakes itself.
 inline constexpr unsigned kMaxWakesInFlight = 4;
 
 // The message window of `loop` as an integer (an HWND); 0 when `loop` does not
@@ -52,6 +56,15 @@ void set_close_wait(std::chrono::milliseconds wait);
 // because the request could not be sent (then the window stays until its
 // thread ends).
 int late_close_count();
+
+// The re-check's sends to the window's thread so far, process-wide for this
+// copy of the library: how many were made, and how many of those failed.
+// Read `made` first: the failures of the sends it counts are counted by then.
+struct RecheckSends {
+  int made = 0;
+  int failed = 0;
+};
+RecheckSends recheck_sends();
 
 // Faults made on purpose by tests, process-wide for this copy of the library.
 // While set, every wake post fails, as PostMessageW does on a full queue.

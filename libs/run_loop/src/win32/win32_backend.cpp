@@ -59,6 +59,8 @@ std::atomic<int> g_late_closes{0};
 std::atomic<bool> g_fail_wake_posts{false};
 std::atomic<bool> g_fail_close_requests{false};
 std::atomic<void (*)()> g_after_close{nullptr};
+std::atomic<int> g_recheck_sends{0};
+std::atomic<int> g_failed_recheck_sends{0};
 
 // The answer to one close request, read on the thread that sent it: the
 // system calls close_answered there (during that thread's message
@@ -451,6 +453,15 @@ class MessageWindow {
   // posted one) the host will most likely dispatch them; the recovery timer
   // drains the queue a little later in case it drops them instead, and
   // clears the mark then.
+  //
+  // Never while a call of ours runs, though: a sent message is handled at
+  // any look at the thread's messages, so the calls would run inside that
+  // call wherever it looks (a SendMessageW to another thread's window, a
+  // peek for WM_QUIT), re-entering it with its work half done. Only a call
+  // that dispatches our wakes itself (a modal loop) runs calls inside it.
+  // The others are left to the wakes and the recovery timer, which only a
+  // dispatch runs, and to the re-check, which answers again once the call
+  // has returned.
   void recover() {
     std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
     if (!loop || torn_down_) {
@@ -458,6 +469,10 @@ class MessageWindow {
       return;
     }
     reconcile_wakes(false);
+    if (loop->running_call()) {
+      if (!arm_recovery_timer()) recovery_pending_.store(false, std::memory_order_release);
+      return;
+    }
     if (wakes_in_flight_.load(std::memory_order_acquire) > 0 && arm_recovery_timer()) return;
     // Before the drain, so that a send that still saw the recovery pending
     // has its call drained here, and a later one asks again.
@@ -491,11 +506,13 @@ class MessageWindow {
 
   // GUI thread, at the re-check's request. With the recovery timer still
   // armed a whole period after it was, the host has not dispatched it: its
-  // work is done here instead.
+  // work is done here instead, unless a call of ours runs (see recover):
+  // then the timer stays armed and the re-check asks again a period later.
   void recheck_answered() {
     recheck_in_flight_.store(false, std::memory_order_release);
     if (!recovery_timer_armed_) return;
     std::shared_ptr<PlatformRunLoop> loop = loop_.lock();
+    if (loop && !torn_down_ && loop->running_call()) return;
     end_recovery_timer();
     if (!loop || torn_down_) return;
     reconcile_wakes(false);
@@ -522,11 +539,28 @@ class MessageWindow {
     auto* self = static_cast<MessageWindow*>(context);
     if (!self->recovery_pending_.load(std::memory_order_acquire)) return;
     if (self->recheck_in_flight_.exchange(true, std::memory_order_acq_rel)) return;
-    // Under the lock, as post_wake: the window is not destroyed meanwhile.
-    std::lock_guard lock(self->mutex_);
-    if (!self->accepting_ || !SendNotifyMessageW(self->window_, kRecoverMessage, kRecheck, 0)) {
-      self->recheck_in_flight_.store(false, std::memory_order_release);
+    bool window_gone = false;
+    {
+      // Under the lock, as post_wake: the window is not destroyed meanwhile.
+      std::lock_guard lock(self->mutex_);
+      if (!self->accepting_) {
+        self->recheck_in_flight_.store(false, std::memory_order_release);
+        return;
+      }
+      const bool sent = SendNotifyMessageW(self->window_, kRecoverMessage, kRecheck, 0) != 0;
+      if (!sent) {
+        g_failed_recheck_sends.fetch_add(1);
+        // The window went with its thread (the system destroys a thread's
+        // windows when it ends; no teardown of ours ran): no look of that
+        // thread will ever answer, so the re-check stops for good, its send
+        // left marked in flight so that a run already queued sends nothing
+        // either. Any other failure leaves it to try again a period later.
+        window_gone = !IsWindow(self->window_);
+        if (!window_gone) self->recheck_in_flight_.store(false, std::memory_order_release);
+      }
+      g_recheck_sends.fetch_add(1);
     }
+    if (window_gone) self->set_recheck(false);
   }
 
   // Brings the count of wakes in flight back to what may still be queued:
@@ -730,6 +764,13 @@ void set_close_wait(std::chrono::milliseconds wait) {
 }
 
 int late_close_count() { return g_late_closes.load(); }
+
+RecheckSends recheck_sends() {
+  RecheckSends sends;
+  sends.made = g_recheck_sends.load();
+  sends.failed = g_failed_recheck_sends.load();
+  return sends;
+}
 
 void set_wake_posts_fail(bool fail) { g_fail_wake_posts.store(fail); }
 

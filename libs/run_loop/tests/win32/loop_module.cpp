@@ -74,6 +74,19 @@ __declspec(dllexport) HANDLE loop_module_release_elsewhere() {
   });
 }
 
+// The last deinit on this thread; the module keeps its reference to the loop.
+__declspec(dllexport) void loop_module_deinit_keeping_loop() { pellamy_run_loop::RunLoop::deinit(); }
+
+// Lets go of the module's reference to the loop on the calling thread.
+__declspec(dllexport) void loop_module_release() { g_loop.reset(); }
+
+// The re-check's sends so far; how many of them failed goes to `failed`.
+__declspec(dllexport) int loop_module_recheck_sends(int* failed) {
+  const pellamy_run_loop::win32::RecheckSends sends = pellamy_run_loop::win32::recheck_sends();
+  *failed = sends.failed;
+  return sends.made;
+}
+
 // The window class name registered while the loop ran.
 __declspec(dllexport) const wchar_t* loop_module_class_name() { return g_class.c_str(); }
 
