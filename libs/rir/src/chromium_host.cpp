@@ -231,9 +231,10 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     // The DevTools session of the page it went to; empty for the browser.
     std::string session;
     std::function<void(const json&)> done;
-    // Whether the browser (or its page) alone answers it; a navigation
-    // answers once its first request is served, which waits on us.
-    bool watched = false;
+    // How long it may go unanswered (see command_timeout_ms); none for a
+    // command whose answer waits on us (a navigation answers once its first
+    // request is served).
+    std::optional<Clock::duration> limit;
     // When it was out whole: silence counts from then.
     std::optional<Clock::time_point> written_at;
     // How long the reader has listened since then without an answer from
@@ -251,6 +252,8 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     // Scripts it has not answered yet.
     int scripts = 0;
   };
+  // options.command_timeout_ms, or what a test set since.
+  std::atomic<int> command_timeout_ms{0};
   std::mutex pending_mutex;
   // By id, and so in the order sent.
   std::map<std::int64_t, Pending> pending;
@@ -270,14 +273,14 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // go: the connection is closed, or the page it is for was given up.
   std::variant<std::int64_t, std::string> register_command(std::string_view method, const std::string& session,
                                                            std::function<void(const json&)> done,
-                                                           bool browser_answers) {
+                                                           std::optional<std::chrono::milliseconds> limit) {
     std::lock_guard lock(pending_mutex);
     if (connection_closed) return std::string("browser connection closed");
     auto page = session.empty() ? pages.end() : pages.find(session);
     if (page != pages.end() && page->second.gone) return *page->second.gone;
     const std::int64_t id = next_id++;
     if (done) {
-      pending.emplace(id, Pending{std::string(method), session, std::move(done), browser_answers, {}, {}, 0});
+      pending.emplace(id, Pending{std::string(method), session, std::move(done), limit, {}, {}, 0});
       if (method == kEvaluate && page != pages.end()) ++page->second.scripts;
     }
     return id;
@@ -411,7 +414,17 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // navigation answers once its first request is served on the GUI thread).
   HostResult send(const std::string& method, json params, const std::string& session,
                   std::function<void(const json&)> done, bool browser_answers = true) {
-    const auto id = register_command(method, session, std::move(done), browser_answers);
+    return send_limited(method, std::move(params), session, std::move(done),
+                        browser_answers ? std::optional(command_timeout()) : std::nullopt);
+  }
+
+  std::chrono::milliseconds command_timeout() const {
+    return std::chrono::milliseconds(command_timeout_ms.load(std::memory_order_relaxed));
+  }
+
+  HostResult send_limited(const std::string& method, json params, const std::string& session,
+                          std::function<void(const json&)> done, std::optional<std::chrono::milliseconds> limit) {
+    const auto id = register_command(method, session, std::move(done), limit);
     if (const auto* refused = std::get_if<std::string>(&id)) return *refused;
     json message = {{"id", std::get<std::int64_t>(id)}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
@@ -420,8 +433,8 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     return write_message(std::get<std::int64_t>(id), text);
   }
 
-  // Sends a command and waits for its response. Used only while building,
-  // when the page is not running yet.
+  // Sends a command and waits for its response. Used only while starting
+  // and building, when the page is not running yet.
   std::variant<json, std::string> call(const std::string& method, json params, const std::string& session) {
     struct Slot {
       std::mutex mutex;
@@ -430,12 +443,15 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       json response;
     };
     auto slot = std::make_shared<Slot>();
-    const HostResult failed = send(method, std::move(params), session, [slot](const json& response) {
-      std::lock_guard lock(slot->mutex);
-      slot->response = response;
-      slot->done = true;
-      slot->cv.notify_all();
-    });
+    const HostResult failed = send_limited(
+        method, std::move(params), session,
+        [slot](const json& response) {
+          std::lock_guard lock(slot->mutex);
+          slot->response = response;
+          slot->done = true;
+          slot->cv.notify_all();
+        },
+        command_timeout());
     if (failed) return *failed;
     // The reader fails the command if it goes unanswered, by the measure of
     // its own listening rather than of this thread's clock.
@@ -468,7 +484,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   template <class Write>
   HostResult send_written(std::string_view method, const std::string& session, std::string& buffer, Write write,
                           std::function<void(const json&)> done) {
-    const auto id = register_command(method, session, std::move(done), true);
+    const auto id = register_command(method, session, std::move(done), command_timeout());
     if (const auto* refused = std::get_if<std::string>(&id)) return *refused;
     buffer.clear();
     write(buffer, std::get<std::int64_t>(id));
@@ -529,7 +545,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   void count_listening(Clock::time_point began, Clock::time_point ended) {
     std::lock_guard lock(pending_mutex);
     for (auto& [id, command] : pending) {
-      if (!command.watched || !command.written_at) continue;
+      if (!command.limit || !command.written_at) continue;
       const Clock::time_point from = std::max(began, *command.written_at);
       if (ended > from) command.silence += std::min<Clock::duration>(ended - from, kListenSlice);
     }
@@ -541,11 +557,11 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // nothing at all came from the browser meanwhile, and every other page
   // owes an answer too.
   void judge_silence() {
-    const auto timeout = std::chrono::milliseconds(options.command_timeout_ms);
     std::optional<std::int64_t> browser_command;
     // The oldest overdue command of each page.
     std::map<std::string, std::int64_t> silent_pages;
     std::string browser_method;
+    Clock::duration browser_limit{};
     std::function<void(const json&)> browser_done;
     {
       std::lock_guard lock(pending_mutex);
@@ -553,7 +569,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       const std::uint64_t heard = messages_read.load(std::memory_order_relaxed);
       std::optional<std::int64_t> unheard;
       for (const auto& [id, command] : pending) {
-        if (!command.watched || command.silence < timeout) continue;
+        if (!command.limit || command.silence < *command.limit) continue;
         if (command.session.empty()) {
           if (!browser_command) browser_command = id;
         } else if (silent_pages.emplace(command.session, id).second && command.heard_mark == heard && !unheard) {
@@ -565,14 +581,16 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       if (browser_command) {
         auto it = pending.find(*browser_command);
         browser_method = it->second.method;
+        browser_limit = *it->second.limit;
         browser_done = take_locked(it);
       }
     }
     if (browser_command) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(browser_limit).count();
       end_connection(fmt::format("stopping browser that did not answer a command: method={} command_timeout_ms={}",
-                                 browser_method, options.command_timeout_ms));
-      browser_done(local_failure(fmt::format("browser did not answer {} within {} ms and was stopped", browser_method,
-                                             options.command_timeout_ms)));
+                                 browser_method, ms));
+      browser_done(
+          local_failure(fmt::format("browser did not answer {} within {} ms and was stopped", browser_method, ms)));
       return;
     }
     for (const auto& [session, id] : silent_pages) give_up_page(session, PageEnd::Silent, id);
@@ -583,7 +601,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   bool every_page_owes_an_answer() const {
     std::set<std::string_view> owing;
     for (const auto& [id, command] : pending) {
-      if (command.watched && command.written_at) owing.insert(command.session);
+      if (command.limit && command.written_at) owing.insert(command.session);
     }
     bool any = false;
     for (const auto& [session, page] : pages) {
@@ -614,12 +632,13 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       if (page == pages.end() || page->second.gone) return;
       target = page->second.target_id;
       if (why == PageEnd::Silent) {
-        auto command = pending.find(std::get<std::int64_t>(cause));
-        const std::string method = command == pending.end() ? std::string() : command->second.method;
+        auto overdue = pending.find(std::get<std::int64_t>(cause));
+        if (overdue == pending.end()) return;  // answered meanwhile after all
+        const Pending& command = overdue->second;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*command.limit).count();
         log_line = fmt::format("giving up page that did not answer a command: method={} target={} command_timeout_ms={}",
-                               method, target, options.command_timeout_ms);
-        failure = fmt::format("page did not answer {} within {} ms and was given up", method,
-                              options.command_timeout_ms);
+                               command.method, target, ms);
+        failure = fmt::format("page did not answer {} within {} ms and was given up", command.method, ms);
       } else if (why == PageEnd::Crashed) {
         log_line = fmt::format("giving up page whose renderer crashed: target={} event={}", target,
                                std::get<std::string>(cause));
@@ -973,6 +992,7 @@ std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(Chr
 
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
+  impl->command_timeout_ms = impl->options.command_timeout_ms;
   impl->process = std::get<detail::BrowserProcess>(spawned);
   impl->running_pid = impl->process.pid;
   impl->reader = std::thread([raw = impl.get()] {
@@ -1004,6 +1024,8 @@ std::vector<std::string> ChromiumHost::page_sessions() const {
 int ChromiumHost::browser_pid() const { return impl_->process.pid; }
 
 bool ChromiumHost::connected() const { return impl_->connected(); }
+
+void ChromiumHost::set_command_timeout(int command_timeout_ms) { impl_->command_timeout_ms = command_timeout_ms; }
 
 ScopedReaderHold::ScopedReaderHold() {
   ReaderHold& hold = reader_hold();

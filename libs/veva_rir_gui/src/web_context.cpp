@@ -111,13 +111,11 @@ bool web_context_available() {
 }
 
 #if !RIR_HAS_CHROMIUM_HOST
-std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path&,
-                                                                    const BrowserSettings&) {
+std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path&) {
   return std::string(kEditorNotAvailable);
 }
 #else
-std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path& data_folder,
-                                                                    const BrowserSettings& settings) {
+std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path& data_folder) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   if (auto it = r.browsers.find(data_folder); it != r.browsers.end()) {
@@ -135,7 +133,6 @@ std::variant<rir::WebContext, std::string> open_browser_web_context(const std::f
   if (error) return "cannot create the browser profile folder: " + error.message();
   rir::ChromiumOptions options;
   options.data_folder = profile.string();
-  if (settings.command_timeout_ms > 0) options.command_timeout_ms = settings.command_timeout_ms;
   auto started = rir::ChromiumHost::start(std::move(options));
   if (auto* failure = std::get_if<std::string>(&started)) {
     std::filesystem::remove_all(profile, error);

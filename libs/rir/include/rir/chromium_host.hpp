@@ -85,6 +85,11 @@ class ChromiumHost : public WebViewHost {
   // could not be followed. It never opens again; the browser is reaped.
   // A page given up alone (silent, crashed or gone) leaves it connected.
   bool connected() const;
+  // For tests only: the command time-out (see ChromiumOptions) for the
+  // commands sent from now on, so that a browser started and built with the
+  // ordinary one (slow on a loaded machine, not silent) can then be judged
+  // quickly.
+  void set_command_timeout(int command_timeout_ms);
 
   struct Impl;
 

@@ -36,19 +36,9 @@ inline constexpr std::string_view kEditorNotAvailable = "the editor is not avail
 // asks this before it offers a host an editor at all.
 bool web_context_available();
 
-// What tests change on the browsers they start (through an opener that
-// passes it on); editors of the product keep the defaults.
-struct BrowserSettings {
-  // How long a command may go unanswered while the host listens before the
-  // page, or the browser, counts as silent; 0 keeps the back end's default.
-  int command_timeout_ms = 0;
-};
-
 // The browser opener itself: shares one browser per folder within the
 // process; the browser's profile is the folder's sub-folder for this process.
-// `settings` apply to a browser this call starts.
-std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path& data_folder,
-                                                                    const BrowserSettings& settings = {});
+std::variant<rir::WebContext, std::string> open_browser_web_context(const std::filesystem::path& data_folder);
 
 // Browsers of this process that are running now (shared ones count once).
 std::size_t running_browser_count();
