@@ -617,7 +617,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // Gives up one page and no more: its commands fail, later ones fail at
   // once, its view says it is no longer connected, and its target is closed
   // (on the GUI thread: a write from the reader could wait on a browser that
-  // waits on the reader). `command` is the one it did not answer, or the
+  // waits on the reader). `cause` is the command it did not answer, or the
   // event that ended it.
   void give_up_page(const std::string& session, PageEnd why, std::variant<std::int64_t, std::string> cause) {
     std::vector<std::function<void(const json&)>> failed;
@@ -628,9 +628,11 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       std::lock_guard lock(pending_mutex);
       if (connection_closed) return;
       auto page = pages.find(session);
-      // An event about a page whose view has gone, or one given up already.
-      if (page == pages.end() || page->second.gone) return;
-      target = page->second.target_id;
+      if (page != pages.end() && page->second.gone) return;  // said already
+      // An event about a page whose view has gone says nothing new; a
+      // command to a session that is no view's still fails.
+      if (page == pages.end() && why != PageEnd::Silent) return;
+      if (page != pages.end()) target = page->second.target_id;
       if (why == PageEnd::Silent) {
         auto overdue = pending.find(std::get<std::int64_t>(cause));
         if (overdue == pending.end()) return;  // answered meanwhile after all
@@ -648,7 +650,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
                                std::get<std::string>(cause));
         failure = "page went away";
       }
-      page->second.gone = failure;
+      if (page != pages.end()) page->second.gone = failure;
       for (auto it = pending.begin(); it != pending.end();) {
         auto next = std::next(it);
         if (it->second.session == session) failed.push_back(take_locked(it));
@@ -657,7 +659,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     }
     veva_log::error(kLogTarget, log_line);
     for (auto& done : failed) done(local_failure(failure));
-    if (why == PageEnd::WentAway || !options.dispatcher) return;
+    if (why == PageEnd::WentAway || target.empty() || !options.dispatcher) return;
     std::weak_ptr<Impl> weak = weak_from_this();
     options.dispatcher([weak, session, target] {
       auto self = weak.lock();
