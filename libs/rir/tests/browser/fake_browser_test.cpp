@@ -81,6 +81,23 @@ class FakeBrowserTest : public ::testing::Test {
     return std::move(std::get<std::unique_ptr<rir::NativeView>>(built));
   }
 
+  // A host on a new fake browser with two views, as two editors' pages:
+  // view_ on target-1 (session-1), and the one returned on target-2.
+  std::unique_ptr<rir::NativeView> start_with_two_pages(int command_timeout_ms) {
+    start(command_timeout_ms);
+    build();
+    return another_view();
+  }
+
+  // Sends view_ a script every `pace` for `span`, each of which must go out.
+  void send_scripts_for(std::chrono::milliseconds span, std::chrono::milliseconds pace) {
+    const auto until = Clock::now() + span;
+    for (int sent = 0; Clock::now() < until; ++sent) {
+      ASSERT_EQ(view_->evaluate_script("1"), std::nullopt) << "script " << sent;
+      std::this_thread::sleep_for(pace);
+    }
+  }
+
   // The targets the fake still has open, once what the GUI thread was asked
   // to send has gone out.
   std::vector<std::string> open_targets() {
@@ -325,13 +342,7 @@ TEST_F(FakeBrowserTest, ABrowserThatAnswersLateButInTimeKeepsItsConnection) {
   script_fake("Fake.delay", "Target.createTarget", {{"ms", 1500}});
   build();
   script_fake("Fake.delay", "Runtime.evaluate", {{"ms", 1500}});
-  const auto until = Clock::now() + std::chrono::seconds(4);
-  int sent = 0;
-  while (Clock::now() < until) {
-    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt) << "script " << sent;
-    ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
+  ASSERT_NO_FATAL_FAILURE(send_scripts_for(std::chrono::seconds(4), std::chrono::milliseconds(30)));
   EXPECT_TRUE(host_->connected());
   EXPECT_TRUE(std::holds_alternative<json>(host_->devtools_call("Browser.getVersion", json::object())));
 }
@@ -457,9 +468,7 @@ TEST_F(FakeBrowserTest, MistypedMessagesAreDroppedAndTheHostGoesOn) {
 // and later calls on it fail at once. The other page answered all along and
 // goes on, and a new page on the same browser works.
 TEST_F(FakeBrowserTest, OneSilentPageIsGivenUpAndTheOtherGoesOn) {
-  start(1000);
-  build();
-  std::unique_ptr<rir::NativeView> other = another_view();
+  std::unique_ptr<rir::NativeView> other = start_with_two_pages(1000);
   ASSERT_NE(other, nullptr);
   const int pid = host_->browser_pid();
   script_fake("Fake.ignore", "", {{"sessionId", "session-1"}});
@@ -538,9 +547,7 @@ TEST_F(FakeBrowserTest, ACrashedOrVanishedPageIsGivenUpAtOnce) {
        {"target-1", "target-2"}},
   };
   for (const auto& c : cases) {
-    start(60000);
-    build();
-    std::unique_ptr<rir::NativeView> other = another_view();
+    std::unique_ptr<rir::NativeView> other = start_with_two_pages(60000);
     ASSERT_NE(other, nullptr);
     const int pid = host_->browser_pid();
     script_fake("Fake.ignore", "Runtime.evaluate", {{"sessionId", "session-1"}});
@@ -574,9 +581,7 @@ TEST_F(FakeBrowserTest, ACrashedOrVanishedPageIsGivenUpAtOnce) {
 // meanwhile, it is the pages: each is given up alone and the browser stays.
 TEST_F(FakeBrowserTest, EveryPageSilentAtOnceIsTheBrowsersSilenceUnlessTheBrowserStillAnswers) {
   for (const bool browser_answers : {false, true}) {
-    start(1000);
-    build();
-    std::unique_ptr<rir::NativeView> other = another_view();
+    std::unique_ptr<rir::NativeView> other = start_with_two_pages(1000);
     ASSERT_NE(other, nullptr);
     const int pid = host_->browser_pid();
     script_fake("Fake.ignore", "Runtime.evaluate");
@@ -620,9 +625,7 @@ TEST_F(FakeBrowserTest, EveryPageSilentAtOnceIsTheBrowsersSilenceUnlessTheBrowse
 // out, and once the reader reads again the answers are taken and nothing
 // is given up.
 TEST_F(FakeBrowserTest, AnAnswerWaitingUnreadWhileTheReaderIsHeldIsNotSilence) {
-  start(1000);
-  build();
-  std::unique_ptr<rir::NativeView> other = another_view();
+  std::unique_ptr<rir::NativeView> other = start_with_two_pages(1000);
   ASSERT_NE(other, nullptr);
   const int pid = host_->browser_pid();
   veva_log::ScopedLogCapture capture;
@@ -655,13 +658,7 @@ TEST_F(FakeBrowserTest, APageThatKeepsAnsweringASlowQueueIsNeverSilent) {
   build();
   script_fake("Fake.pace", "Runtime.evaluate", {{"ms", 50}});
   veva_log::ScopedLogCapture capture;
-  const auto until = Clock::now() + std::chrono::seconds(3);
-  int sent = 0;
-  while (Clock::now() < until) {
-    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt) << "script " << sent;
-    ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
-  }
+  ASSERT_NO_FATAL_FAILURE(send_scripts_for(std::chrono::seconds(3), std::chrono::milliseconds(33)));
   EXPECT_TRUE(view_->connected());
   EXPECT_TRUE(host_->connected());
   // The queue drains; nothing failed on the way.

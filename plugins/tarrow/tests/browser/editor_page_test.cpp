@@ -132,6 +132,16 @@ class EditorPageTest : public ::testing::Test {
     return replacement->browser_pid();
   }
 
+  // Opens runtime_ and `second` (another instance's editor), both
+  // subscribed, on one browser.
+  void open_two_editors(std::unique_ptr<vrg::GuiRuntime>& second, std::shared_ptr<rir::ChromiumHost>& browser) {
+    ASSERT_NO_FATAL_FAILURE(open_subscribed());
+    ASSERT_NO_FATAL_FAILURE(open_subscribed(&second, tp::create_gui_subscriptions()));
+    browser = browser_of(runtime_);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser, browser_of(second));
+  }
+
   // The page targets the browser has open (the blank tab it starts with
   // among them).
   static std::size_t open_pages(rir::ChromiumHost& browser) {
@@ -300,12 +310,9 @@ TEST_F(EditorPageTest, APipeWriteThatFailsForGoodIsFollowedByANewBrowserForTheNe
 // page is closed, and opening it again gives it a new page on the same
 // browser. The other editor's page answered all along and goes on.
 TEST_F(EditorPageTest, AHungPageCostsOnlyItsOwnEditor) {
-  ASSERT_NO_FATAL_FAILURE(open_subscribed());
   std::unique_ptr<vrg::GuiRuntime> second;
-  ASSERT_NO_FATAL_FAILURE(open_subscribed(&second, tp::create_gui_subscriptions()));
-  auto browser = browser_of(runtime_);
-  ASSERT_NE(browser, nullptr);
-  ASSERT_EQ(browser, browser_of(second));
+  std::shared_ptr<rir::ChromiumHost> browser;
+  ASSERT_NO_FATAL_FAILURE(open_two_editors(second, browser));
   const int pid = browser->browser_pid();
   browser->set_command_timeout(kShortCommandTimeoutMs);
   const std::size_t pages = open_pages(*browser);
@@ -354,12 +361,9 @@ TEST_F(EditorPageTest, AHungPageCostsOnlyItsOwnEditor) {
 // crashes) with a script in flight: that editor stops its poll at once, not
 // after the command time-out, and the other one goes on.
 TEST_F(EditorPageTest, ACrashedPageCostsOnlyItsOwnEditorAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(open_subscribed());
   std::unique_ptr<vrg::GuiRuntime> second;
-  ASSERT_NO_FATAL_FAILURE(open_subscribed(&second, tp::create_gui_subscriptions()));
-  auto browser = browser_of(runtime_);
-  ASSERT_NE(browser, nullptr);
-  ASSERT_EQ(browser, browser_of(second));
+  std::shared_ptr<rir::ChromiumHost> browser;
+  ASSERT_NO_FATAL_FAILURE(open_two_editors(second, browser));
   const int pid = browser->browser_pid();
   veva_log::ScopedLogCapture capture;
 
