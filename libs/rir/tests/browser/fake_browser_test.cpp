@@ -424,11 +424,22 @@ TEST_F(FakeBrowserTest, MistypedMessagesAreDroppedAndTheHostGoesOn) {
        "ok"},
       {"destroyed context a text", {event("Runtime.executionContextDestroyed", R"({"executionContextId":[]})"), ok},
        "ok"},
+      // What would give the page up, mistyped or about pages that are not
+      // there: the page stays.
+      {"detached session a number", {R"({"method":"Target.detachedFromTarget","params":{"sessionId":5}})", ok}, "ok"},
+      {"destroyed target an array", {R"({"method":"Target.targetDestroyed","params":{"targetId":["target-1"]}})", ok},
+       "ok"},
+      {"crash of another session",
+       {R"({"method":"Inspector.targetCrashed","sessionId":"session-9","params":{}})", ok}, "ok"},
+      {"crash outside any session", {R"({"method":"Inspector.targetCrashed","params":{}})", ok}, "ok"},
+      {"another target destroyed", {R"({"method":"Target.targetDestroyed","params":{"targetId":"target-9"}})", ok},
+       "ok"},
   };
   for (const auto& c : cases) {
     auto answer = fake_send(c.messages);
     const std::string outcome = std::holds_alternative<std::string>(answer) ? std::get<std::string>(answer) : "ok";
     EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_TRUE(view_->connected()) << c.name;
   }
 
   // The main document's context, then a mistyped payload from it (dropped)
