@@ -37,8 +37,16 @@ struct WriteOutcome {
 // either, part of the data may have gone out: the stream is unusable.
 // Never raises SIGPIPE.
 WriteOutcome write_all(int fd, std::string_view data, std::chrono::milliseconds limit);
-// Reads what is there, blocking; 0 at end of stream, negative on error.
-long read_some(int fd, char* buffer, std::size_t size);
+enum class ReadWait { Readable, Quiet };
+// Waits up to `limit` for something to read (the end of the stream and a
+// broken socket count: the read then says so).
+ReadWait wait_readable(int fd, std::chrono::milliseconds limit);
+// What a read without waiting found.
+inline constexpr long kNothingWaiting = -1;
+// Reads what is waiting without blocking: the number of bytes read,
+// kNothingWaiting when nothing is, 0 at the end of the stream or when the
+// socket broke.
+long read_waiting(int fd, char* buffer, std::size_t size);
 // Stops our side of the pipe so a blocked reader wakes up.
 void shutdown_pipe(int fd);
 void close_fd(int fd);

@@ -125,8 +125,7 @@ std::variant<BrowserProcess, std::string> spawn_browser(const std::string& execu
 WriteOutcome write_all(int fd, std::string_view data, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!data.empty()) {
-    // Non-blocking per call: the reader thread reads the same socket
-    // blocking.
+    // Non-blocking per call: the socket itself stays blocking.
     const int injected = injected_write_error();
     const ssize_t n = injected != 0 ? -1 : send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -158,11 +157,21 @@ WriteOutcome write_all(int fd, std::string_view data, std::chrono::milliseconds 
   return {WriteResult::Written, 0};
 }
 
-long read_some(int fd, char* buffer, std::size_t size) {
+ReadWait wait_readable(int fd, std::chrono::milliseconds limit) {
+  pollfd readable{fd, POLLIN, 0};
+  const int n = poll(&readable, 1, static_cast<int>(limit.count()));
+  // Interrupted counts as quiet: the caller waits again.
+  return n > 0 ? ReadWait::Readable : ReadWait::Quiet;
+}
+
+long read_waiting(int fd, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = recv(fd, buffer, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return static_cast<long>(n);
+    // Non-blocking per call, as the writer's sends are.
+    const ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingWaiting;
+    return 0;
   }
 }
 

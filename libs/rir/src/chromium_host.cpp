@@ -167,6 +167,43 @@ struct ViewState {
   std::set<std::int64_t> main_contexts;
 };
 
+constexpr std::string_view kEvaluate = "Runtime.evaluate";
+
+// How long the reader waits for the browser at a time. Whatever arrives
+// wakes it at once; the bound is how much of a pause of our own process
+// (stopped while the reader waited) can pass for the browser's silence.
+constexpr std::chrono::milliseconds kListenSlice{100};
+
+// A failure the host gives a command itself, rather than the browser's
+// answer: `call` hands its text on as it is.
+json local_failure(std::string text) { return {{"error", {{"message", std::move(text)}}}, {"local", true}}; }
+
+// The test switch below (ScopedReaderHold). `armed` keeps the check off the
+// reader's way while no switch exists.
+struct ReaderHold {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool active = false;
+  int held = 0;
+};
+std::atomic<bool> g_reader_hold_armed{false};
+ReaderHold& reader_hold() {
+  static ReaderHold hold;
+  return hold;
+}
+
+// Where the reader stops while a switch exists: something has arrived and
+// is not read until the switch goes.
+void wait_while_held() {
+  if (!g_reader_hold_armed.load(std::memory_order_acquire)) return;
+  ReaderHold& hold = reader_hold();
+  std::unique_lock lock(hold.mutex);
+  if (!hold.active) return;
+  ++hold.held;
+  hold.cv.wait(lock, [&] { return !hold.active; });
+  --hold.held;
+}
+
 }  // namespace
 
 struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
@@ -191,16 +228,40 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // A command whose answer someone waits for.
   struct Pending {
     std::string method;
+    // The DevTools session of the page it went to; empty for the browser.
+    std::string session;
     std::function<void(const json&)> done;
-    // The browser has answered by then, or it is not going to (see
-    // overdue_command); none for a command whose answer waits on us.
-    std::optional<Clock::time_point> due;
+    // How long it may go unanswered (see command_timeout_ms); none for a
+    // command whose answer waits on us (a navigation answers once its first
+    // request is served).
+    std::optional<Clock::duration> limit;
+    // When it was out whole: silence counts from then.
+    std::optional<Clock::time_point> written_at;
+    // How long the reader has listened since then without an answer from
+    // whoever should give it (see command_timeout_ms).
+    Clock::duration silence{};
+    // messages_read when the count (re)started: the same number later means
+    // the browser has said nothing at all meanwhile.
+    std::uint64_t heard_mark = 0;
   };
+  // A built view's page, by its session.
+  struct Page {
+    std::string target_id;
+    // Why the page was given up; every later command on it fails with this.
+    std::optional<std::string> gone;
+    // Scripts it has not answered yet.
+    int scripts = 0;
+  };
+  // options.command_timeout_ms, or what a test set since.
+  std::atomic<int> command_timeout_ms{0};
   std::mutex pending_mutex;
   // By id, and so in the order sent.
   std::map<std::int64_t, Pending> pending;
+  std::map<std::string, Page> pages;
   std::int64_t next_id = 1;
   bool connection_closed = false;
+  // Messages read from the browser so far (written by the reader).
+  std::atomic<std::uint64_t> messages_read{0};
 
   // Touched only on the GUI thread (events are dispatched there).
   std::map<std::string, std::shared_ptr<ViewState>> views;
@@ -208,41 +269,73 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
 
   ~Impl() = default;
 
-  // Registers `done` for a fresh command id; nothing when the connection is
-  // closed. A command that the browser alone answers is due within the
-  // command time-out.
-  std::optional<std::int64_t> register_command(std::string_view method, std::function<void(const json&)> done,
-                                               bool browser_answers) {
+  // Registers `done` for a fresh command id, or says why the command cannot
+  // go: the connection is closed, or the page it is for was given up.
+  std::variant<std::int64_t, std::string> register_command(std::string_view method, const std::string& session,
+                                                           std::function<void(const json&)> done,
+                                                           std::optional<std::chrono::milliseconds> limit) {
     std::lock_guard lock(pending_mutex);
-    if (connection_closed) return std::nullopt;
+    if (connection_closed) return std::string("browser connection closed");
+    auto page = session.empty() ? pages.end() : pages.find(session);
+    if (page != pages.end() && page->second.gone) return *page->second.gone;
     const std::int64_t id = next_id++;
     if (done) {
-      std::optional<Clock::time_point> due;
-      if (browser_answers) due = Clock::now() + std::chrono::milliseconds(options.command_timeout_ms);
-      pending.emplace(id, Pending{std::string(method), std::move(done), due});
+      pending.emplace(id, Pending{std::string(method), session, std::move(done), limit, {}, {}, 0});
+      if (method == kEvaluate && page != pages.end()) ++page->second.scripts;
     }
     return id;
   }
 
-  // The method of the oldest command the browser should have answered by
-  // now. Scripts go out without anyone waiting for them; a browser whose
-  // page no longer answers still drains its pipe, and without this their
-  // callbacks would pile up for as long as the editor stays open.
-  std::optional<std::string> overdue_command() {
-    const auto now = Clock::now();
-    std::lock_guard lock(pending_mutex);
-    if (connection_closed) return std::nullopt;
-    for (const auto& [id, command] : pending) {
-      if (!command.due) continue;
-      if (*command.due > now) return std::nullopt;
-      return command.method;
+  // Removes a command and gives its callback. pending_mutex held.
+  std::function<void(const json&)> take_locked(std::map<std::int64_t, Pending>::iterator it) {
+    if (it->second.method == kEvaluate) {
+      if (auto page = pages.find(it->second.session); page != pages.end() && page->second.scripts > 0) {
+        --page->second.scripts;
+      }
     }
-    return std::nullopt;
+    std::function<void(const json&)> done = std::move(it->second.done);
+    pending.erase(it);
+    return done;
   }
 
   bool connected() {
     std::lock_guard lock(pending_mutex);
     return !connection_closed;
+  }
+
+  // Why the page cannot be reached, or nothing while it can.
+  std::optional<std::string> page_failure(const std::string& session) {
+    std::lock_guard lock(pending_mutex);
+    if (connection_closed) return std::string("browser connection closed");
+    auto page = pages.find(session);
+    if (page == pages.end()) return std::string("page closed");
+    return page->second.gone;
+  }
+
+  bool page_given_up(const std::string& session) {
+    std::lock_guard lock(pending_mutex);
+    auto page = pages.find(session);
+    return page != pages.end() && page->second.gone;
+  }
+
+  int page_scripts(const std::string& session) {
+    std::lock_guard lock(pending_mutex);
+    auto page = pages.find(session);
+    return page == pages.end() ? 0 : page->second.scripts;
+  }
+
+  void add_page(const std::string& session, const std::string& target) {
+    std::lock_guard lock(pending_mutex);
+    pages[session] = Page{target, std::nullopt, 0};
+  }
+
+  // The view of the page has gone: its commands are no one's business any
+  // more, answered or not, and whatever the browser says of it is not
+  // news.
+  void forget_page(const std::string& session) {
+    std::lock_guard lock(pending_mutex);
+    pages.erase(session);
+    std::erase_if(pending, [&](const auto& entry) { return entry.second.session == session; });
   }
 
   // Writes one framed message of command `id`; on failure the command is
@@ -256,10 +349,18 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
         write_broken = written->result != detail::WriteResult::Written;
       }
     }
-    if (written && written->result == detail::WriteResult::Written) return std::nullopt;
     {
       std::lock_guard lock(pending_mutex);
-      pending.erase(id);
+      auto it = pending.find(id);
+      if (written && written->result == detail::WriteResult::Written) {
+        // Not yet answered: its silence counts from now.
+        if (it != pending.end()) {
+          it->second.written_at = Clock::now();
+          it->second.heard_mark = messages_read.load(std::memory_order_relaxed);
+        }
+        return std::nullopt;
+      }
+      if (it != pending.end()) (void)take_locked(it);
     }
     if (!written) return std::string("browser connection closed");
     // Either way the stream may hold part of a message: nothing more can be
@@ -275,17 +376,6 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     const std::string error = std::generic_category().message(written->error);
     end_connection(fmt::format("stopping browser after a failed write to its pipe: error={}", error));
     return fmt::format("writing to the browser's pipe failed ({}) and the browser was stopped", error);
-  }
-
-  // The browser did not answer `method` within the command time-out: its
-  // page or the browser itself hangs, and every later command would wait as
-  // long again.
-  std::string browser_silent(std::string_view method) {
-    if (!end_connection(fmt::format("stopping browser that did not answer a command: method={} command_timeout_ms={}",
-                                    method, options.command_timeout_ms))) {
-      return "browser connection closed";
-    }
-    return fmt::format("browser did not answer {} within {} ms and was stopped", method, options.command_timeout_ms);
   }
 
   // Ends the connection from our side because the browser can no longer
@@ -317,24 +407,34 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   }
 
   // Sends a command; `done` gets the response on the reader thread, or an
-  // {"error": ...} object when the connection is gone. The error is a text
-  // for the caller.
+  // {"error": ...} object when the connection is gone, when the command
+  // went unanswered (see command_timeout_ms) or when its page was given up.
+  // The error is a text for the caller.
   // `browser_answers` is false for a command whose answer waits on us (a
   // navigation answers once its first request is served on the GUI thread).
   HostResult send(const std::string& method, json params, const std::string& session,
                   std::function<void(const json&)> done, bool browser_answers = true) {
-    if (auto overdue = overdue_command()) return browser_silent(*overdue);
-    const std::optional<std::int64_t> id = register_command(method, std::move(done), browser_answers);
-    if (!id) return std::string("browser connection closed");
-    json message = {{"id", *id}, {"method", method}, {"params", std::move(params)}};
+    return send_limited(method, std::move(params), session, std::move(done),
+                        browser_answers ? std::optional(command_timeout()) : std::nullopt);
+  }
+
+  std::chrono::milliseconds command_timeout() const {
+    return std::chrono::milliseconds(command_timeout_ms.load(std::memory_order_relaxed));
+  }
+
+  HostResult send_limited(const std::string& method, json params, const std::string& session,
+                          std::function<void(const json&)> done, std::optional<std::chrono::milliseconds> limit) {
+    const auto id = register_command(method, session, std::move(done), limit);
+    if (const auto* refused = std::get_if<std::string>(&id)) return *refused;
+    json message = {{"id", std::get<std::int64_t>(id)}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
     std::string text = strict_json::dump(message);
     text.push_back('\0');
-    return write_message(*id, text);
+    return write_message(std::get<std::int64_t>(id), text);
   }
 
-  // Sends a command and waits for its response. Used only while building,
-  // when the page is not running yet.
+  // Sends a command and waits for its response. Used only while starting
+  // and building, when the page is not running yet.
   std::variant<json, std::string> call(const std::string& method, json params, const std::string& session) {
     struct Slot {
       std::mutex mutex;
@@ -343,19 +443,23 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       json response;
     };
     auto slot = std::make_shared<Slot>();
-    const HostResult failed = send(method, std::move(params), session, [slot](const json& response) {
-      std::lock_guard lock(slot->mutex);
-      slot->response = response;
-      slot->done = true;
-      slot->cv.notify_all();
-    });
+    const HostResult failed = send_limited(
+        method, std::move(params), session,
+        [slot](const json& response) {
+          std::lock_guard lock(slot->mutex);
+          slot->response = response;
+          slot->done = true;
+          slot->cv.notify_all();
+        },
+        command_timeout());
     if (failed) return *failed;
+    // The reader fails the command if it goes unanswered, by the measure of
+    // its own listening rather than of this thread's clock.
     std::unique_lock lock(slot->mutex);
-    if (!slot->cv.wait_for(lock, std::chrono::milliseconds(options.command_timeout_ms), [&] { return slot->done; })) {
-      lock.unlock();
-      return browser_silent(method);
+    slot->cv.wait(lock, [&] { return slot->done; });
+    if (std::string error = error_text(slot->response); !error.empty()) {
+      return slot->response.contains("local") ? error : method + ": " + error;
     }
-    if (std::string error = error_text(slot->response); !error.empty()) return method + ": " + error;
     return object_member(slot->response, "result");
   }
 
@@ -378,30 +482,30 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   // a second, tens of kilobytes each time, and fresh texts of that size make
   // the heap grow and shrink with every tick.
   template <class Write>
-  HostResult send_written(std::string_view method, std::string& buffer, Write write,
+  HostResult send_written(std::string_view method, const std::string& session, std::string& buffer, Write write,
                           std::function<void(const json&)> done) {
-    if (auto overdue = overdue_command()) return browser_silent(*overdue);
-    const std::optional<std::int64_t> id = register_command(method, std::move(done), true);
-    if (!id) return std::string("browser connection closed");
+    const auto id = register_command(method, session, std::move(done), command_timeout());
+    if (const auto* refused = std::get_if<std::string>(&id)) return *refused;
     buffer.clear();
-    write(buffer, *id);
+    write(buffer, std::get<std::int64_t>(id));
     buffer.push_back('\0');
-    return write_message(*id, buffer);
+    return write_message(std::get<std::int64_t>(id), buffer);
   }
 
   void read_loop() {
     PipeMessages messages(kMaxMessage);
     std::vector<char> chunk(65536);
-    for (;;) {
-      const long n = detail::read_some(process.fd, chunk.data(), chunk.size());
-      if (n <= 0) break;
-      const bool followed = messages.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)),
-                                            [this](std::string_view text) { handle_message(text); });
-      if (!followed) {
-        closing = true;
-        veva_log::error(kLogTarget, "browser sent an oversized protocol message; closing the connection");
-        break;
+    for (bool open = true; open;) {
+      const auto began = Clock::now();
+      const detail::ReadWait waited = detail::wait_readable(process.fd, kListenSlice);
+      count_listening(began, Clock::now());
+      if (waited == detail::ReadWait::Readable) {
+        wait_while_held();
+        open = read_waiting(messages, chunk);
       }
+      // Only once what was waiting has been read: an answer that arrived
+      // while we did not read is not silence.
+      if (open) judge_silence();
     }
     std::map<std::int64_t, Pending> orphans;
     {
@@ -418,8 +522,181 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
     stop_browser(options.close_grace_ms);
   }
 
+  // Reads and handles everything waiting in the pipe; false once the
+  // connection has ended, or must end (an oversized message).
+  bool read_waiting(PipeMessages& messages, std::vector<char>& chunk) {
+    for (;;) {
+      const long n = detail::read_waiting(process.fd, chunk.data(), chunk.size());
+      if (n == detail::kNothingWaiting) return true;
+      if (n <= 0) return false;
+      const bool followed = messages.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+                                            [this](std::string_view text) { handle_message(text); });
+      if (!followed) {
+        closing = true;
+        veva_log::error(kLogTarget, "browser sent an oversized protocol message; closing the connection");
+        return false;
+      }
+    }
+  }
+
+  // The reader waited for the browser from `began` until now: that much of
+  // it, up to one slice (more means our process was stopped or starved
+  // meanwhile), is silence for every command out at the time.
+  void count_listening(Clock::time_point began, Clock::time_point ended) {
+    std::lock_guard lock(pending_mutex);
+    for (auto& [id, command] : pending) {
+      if (!command.limit || !command.written_at) continue;
+      const Clock::time_point from = std::max(began, *command.written_at);
+      if (ended > from) command.silence += std::min<Clock::duration>(ended - from, kListenSlice);
+    }
+  }
+
+  // Gives up whoever has not answered for the command time-out: a page
+  // alone, or the browser when a command outside any page went unanswered,
+  // or when every page is silent at once: a page's command went unanswered,
+  // nothing at all came from the browser meanwhile, and every other page
+  // owes an answer too.
+  void judge_silence() {
+    std::optional<std::int64_t> browser_command;
+    // The oldest overdue command of each page.
+    std::map<std::string, std::int64_t> silent_pages;
+    std::string browser_method;
+    Clock::duration browser_limit{};
+    std::function<void(const json&)> browser_done;
+    {
+      std::lock_guard lock(pending_mutex);
+      if (connection_closed) return;
+      const std::uint64_t heard = messages_read.load(std::memory_order_relaxed);
+      std::optional<std::int64_t> unheard;
+      for (const auto& [id, command] : pending) {
+        if (!command.limit || command.silence < *command.limit) continue;
+        if (command.session.empty()) {
+          if (!browser_command) browser_command = id;
+        } else if (silent_pages.emplace(command.session, id).second && command.heard_mark == heard && !unheard) {
+          unheard = id;
+        }
+      }
+      if (!browser_command && silent_pages.empty()) return;
+      if (!browser_command && unheard && every_page_owes_an_answer()) browser_command = unheard;
+      if (browser_command) {
+        auto it = pending.find(*browser_command);
+        browser_method = it->second.method;
+        browser_limit = *it->second.limit;
+        browser_done = take_locked(it);
+      }
+    }
+    if (browser_command) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(browser_limit).count();
+      end_connection(fmt::format("stopping browser that did not answer a command: method={} command_timeout_ms={}",
+                                 browser_method, ms));
+      browser_done(
+          local_failure(fmt::format("browser did not answer {} within {} ms and was stopped", browser_method, ms)));
+      return;
+    }
+    for (const auto& [session, id] : silent_pages) give_up_page(session, PageEnd::Silent, id);
+  }
+
+  // Whether every page still open has a command out that it has not
+  // answered. pending_mutex held.
+  bool every_page_owes_an_answer() const {
+    std::set<std::string_view> owing;
+    for (const auto& [id, command] : pending) {
+      if (command.limit && command.written_at) owing.insert(command.session);
+    }
+    bool any = false;
+    for (const auto& [session, page] : pages) {
+      if (page.gone) continue;
+      if (!owing.count(session)) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  enum class PageEnd { Silent, Crashed, WentAway };
+
+  // Gives up one page and no more: its commands fail, later ones fail at
+  // once, its view says it is no longer connected, and its target is closed
+  // (on the GUI thread: a write from the reader could wait on a browser that
+  // waits on the reader). `cause` is the command it did not answer, or the
+  // event that ended it.
+  void give_up_page(const std::string& session, PageEnd why, std::variant<std::int64_t, std::string> cause) {
+    std::vector<std::function<void(const json&)>> failed;
+    std::string target;
+    std::string log_line;
+    std::string failure;
+    {
+      std::lock_guard lock(pending_mutex);
+      if (connection_closed) return;
+      auto page = pages.find(session);
+      if (page != pages.end() && page->second.gone) return;  // said already
+      // An event about a page whose view has gone says nothing new; a
+      // command to a session that is no view's still fails.
+      if (page == pages.end() && why != PageEnd::Silent) return;
+      if (page != pages.end()) target = page->second.target_id;
+      if (why == PageEnd::Silent) {
+        auto overdue = pending.find(std::get<std::int64_t>(cause));
+        if (overdue == pending.end()) return;  // answered meanwhile after all
+        const Pending& command = overdue->second;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*command.limit).count();
+        log_line = fmt::format("giving up page that did not answer a command: method={} target={} command_timeout_ms={}",
+                               command.method, target, ms);
+        failure = fmt::format("page did not answer {} within {} ms and was given up", command.method, ms);
+      } else if (why == PageEnd::Crashed) {
+        log_line = fmt::format("giving up page whose renderer crashed: target={} event={}", target,
+                               std::get<std::string>(cause));
+        failure = "page crashed and was given up";
+      } else {
+        log_line = fmt::format("giving up page whose target went away: target={} event={}", target,
+                               std::get<std::string>(cause));
+        failure = "page went away";
+      }
+      if (page != pages.end()) page->second.gone = failure;
+      for (auto it = pending.begin(); it != pending.end();) {
+        auto next = std::next(it);
+        if (it->second.session == session) failed.push_back(take_locked(it));
+        it = next;
+      }
+    }
+    veva_log::error(kLogTarget, log_line);
+    for (auto& done : failed) done(local_failure(failure));
+    if (why == PageEnd::WentAway || target.empty() || !options.dispatcher) return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    options.dispatcher([weak, session, target] {
+      auto self = weak.lock();
+      // A view closed meanwhile has closed its target itself.
+      if (!self || !self->views.count(session)) return;
+      (void)self->send_logged("Target.closeTarget", {{"targetId", target}}, {}, "close_target");
+    });
+  }
+
+  // The session of the page on target `target`, or empty.
+  std::string session_of_target(const std::string& target) {
+    std::lock_guard lock(pending_mutex);
+    for (const auto& [session, page] : pages) {
+      if (page.target_id == target) return session;
+    }
+    return {};
+  }
+
+  // A page crashed or went away (its target closed, its session detached):
+  // it is given up at once, rather than once a command to it has waited out
+  // the time-out. Reader thread.
+  void notice_page_end(const std::string& method, const std::string& session, const json& params) {
+    if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
+      if (session.empty()) return;
+      give_up_page(session, method == "Inspector.targetCrashed" ? PageEnd::Crashed : PageEnd::WentAway, method);
+    } else if (method == "Target.detachedFromTarget") {
+      give_up_page(member(params, "sessionId", std::string()), PageEnd::WentAway, method);
+    } else if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
+      const std::string of_target = session_of_target(member(params, "targetId", std::string()));
+      if (of_target.empty()) return;
+      give_up_page(of_target, method == "Target.targetCrashed" ? PageEnd::Crashed : PageEnd::WentAway, method);
+    }
+  }
+
   // On the reader thread. Nothing here may throw out of the thread.
   void handle_message(std::string_view text) {
+    messages_read.fetch_add(1, std::memory_order_relaxed);
     try {
       auto parsed = strict_json::parse(text);
       if (!parsed || !parsed->is_object()) {
@@ -442,8 +719,16 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
         std::lock_guard lock(pending_mutex);
         auto it = pending.find(id);
         if (it == pending.end()) return;
-        done = std::move(it->second.done);
-        pending.erase(it);
+        const std::string session = it->second.session;
+        done = take_locked(it);
+        // Whoever answered is not silent: the count starts again for the
+        // rest of its commands, which it may simply not have reached yet.
+        const std::uint64_t heard = messages_read.load(std::memory_order_relaxed);
+        for (auto& [other, command] : pending) {
+          if (command.session != session) continue;
+          command.silence = {};
+          command.heard_mark = heard;
+        }
       }
       try {
         check_answer(message);
@@ -456,9 +741,10 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
       done(message);
       return;
     }
-    if (member(message, "method", std::string()).empty()) return;
-    (void)member(message, "sessionId", std::string());
-    (void)object_member(message, "params");
+    const std::string method = member(message, "method", std::string());
+    if (method.empty()) return;
+    const std::string session = member(message, "sessionId", std::string());
+    notice_page_end(method, session, object_member(message, "params"));
     // Events belong to the views, which live on the GUI thread.
     std::weak_ptr<Impl> weak = weak_from_this();
     if (options.dispatcher) {
@@ -479,7 +765,7 @@ struct ChromiumHost::Impl : std::enable_shared_from_this<ChromiumHost::Impl> {
   void handle_event(const json& message) {
     const std::string session = member(message, "sessionId", std::string());
     auto found = views.find(session);
-    if (found == views.end()) return;
+    if (found == views.end() || page_given_up(session)) return;
     std::shared_ptr<ViewState> view = found->second;
     const std::string method = member(message, "method", std::string());
     const json& params = object_member(message, "params");
@@ -576,6 +862,7 @@ class ChromiumView : public NativeView {
 
   ~ChromiumView() override {
     if (auto host = host_.lock()) {
+      host->forget_page(state_->session_id);
       host->views.erase(state_->session_id);
       host->send("Target.closeTarget", {{"targetId", state_->target_id}}, {}, nullptr);
     }
@@ -596,9 +883,21 @@ class ChromiumView : public NativeView {
 
   HostResult evaluate_script(const std::string& script) override { return evaluate(script); }
 
+  // False once the browser has gone, and once this page alone was given up
+  // (see ChromiumOptions::command_timeout_ms).
   bool connected() const override {
     auto host = host_.lock();
+    return host && !host->page_failure(state_->session_id);
+  }
+
+  bool browser_connected() const override {
+    auto host = host_.lock();
     return host && host->connected();
+  }
+
+  bool awaiting_script() const override {
+    auto host = host_.lock();
+    return host && host->page_scripts(state_->session_id) > 0;
   }
 
   HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token) override {
@@ -617,7 +916,9 @@ class ChromiumView : public NativeView {
 
  private:
   HostResult alive() {
-    if (!host_.lock()) return std::string("browser is gone");
+    auto host = host_.lock();
+    if (!host) return std::string("browser is gone");
+    if (host->page_given_up(state_->session_id)) return host->page_failure(state_->session_id);
     return std::nullopt;
   }
   HostResult evaluate(std::string_view expression) {
@@ -625,7 +926,7 @@ class ChromiumView : public NativeView {
     if (!host) return std::string("browser is gone");
     const std::string& session = state_->session_id;
     return host->send_written(
-        "Runtime.evaluate", message_,
+        kEvaluate, session, message_,
         [&](std::string& out, std::int64_t id) {
           out += "{\"id\":";
           out += std::to_string(id);
@@ -693,6 +994,7 @@ std::variant<std::shared_ptr<ChromiumHost>, std::string> ChromiumHost::start(Chr
 
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
+  impl->command_timeout_ms = impl->options.command_timeout_ms;
   impl->process = std::get<detail::BrowserProcess>(spawned);
   impl->running_pid = impl->process.pid;
   impl->reader = std::thread([raw = impl.get()] {
@@ -724,6 +1026,31 @@ std::vector<std::string> ChromiumHost::page_sessions() const {
 int ChromiumHost::browser_pid() const { return impl_->process.pid; }
 
 bool ChromiumHost::connected() const { return impl_->connected(); }
+
+void ChromiumHost::set_command_timeout(int command_timeout_ms) { impl_->command_timeout_ms = command_timeout_ms; }
+
+ScopedReaderHold::ScopedReaderHold() {
+  ReaderHold& hold = reader_hold();
+  std::lock_guard lock(hold.mutex);
+  hold.active = true;
+  g_reader_hold_armed.store(true, std::memory_order_release);
+}
+
+ScopedReaderHold::~ScopedReaderHold() {
+  ReaderHold& hold = reader_hold();
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.active = false;
+    g_reader_hold_armed.store(false, std::memory_order_release);
+  }
+  hold.cv.notify_all();
+}
+
+int ScopedReaderHold::held() const {
+  ReaderHold& hold = reader_hold();
+  std::lock_guard lock(hold.mutex);
+  return hold.held;
+}
 
 ChromiumHost::~ChromiumHost() {
   impl_->closing = true;
@@ -782,6 +1109,9 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   if (attributes.bounds) steps.emplace_back("Emulation.setDeviceMetricsOverride", ChromiumView::metrics(*attributes.bounds));
   steps.emplace_back("Page.enable", json::object());
   steps.emplace_back("Runtime.enable", json::object());
+  // A renderer that crashes says so through this domain (and says so at
+  // once when it already has).
+  steps.emplace_back("Inspector.enable", json::object());
 
   // With both a start address and inline HTML, the address wins.
   const std::string start = attributes.url ? page_address(*attributes.url)
@@ -791,6 +1121,7 @@ std::variant<std::unique_ptr<NativeView>, std::string> ChromiumHost::build(WebVi
   state->attributes = std::move(attributes);
   // The view is known before events about it can arrive on the GUI thread.
   impl.views[session] = state;
+  impl.add_page(session, state->target_id);
   auto view = std::make_unique<ChromiumView>(impl_, state);
 
   for (auto& [method, params] : steps) {

@@ -171,6 +171,18 @@ bool WebView::reaches_page() const {
   return !sender_.is_same_thread() || cell->native().connected();
 }
 
+bool WebView::reaches_browser() const {
+  std::shared_ptr<WebViewCell> cell = view_.lock();
+  if (!cell) return false;
+  return !sender_.is_same_thread() || cell->native().browser_connected();
+}
+
+bool WebView::awaiting_page() const {
+  if (!sender_.is_same_thread()) return false;
+  std::shared_ptr<WebViewCell> cell = view_.lock();
+  return cell && (cell->has_queued_scripts() || cell->native().awaiting_script());
+}
+
 WebView WebView::for_current_document() const {
   WebView bound = *this;
   if (!sender_.is_same_thread()) return bound;

@@ -182,6 +182,10 @@ std::optional<rir::WebView> WebViewSession::webview() const {
 
 bool WebViewSession::page_connected() const { return webview_ && webview_->handle().reaches_page(); }
 
+bool WebViewSession::browser_connected() const { return webview_ && webview_->handle().reaches_browser(); }
+
+bool WebViewSession::awaiting_page() const { return webview_ && webview_->handle().awaiting_page(); }
+
 std::shared_ptr<rir::WebViewHost> WebViewSession::web_host() const {
   return web_context_ ? web_context_->host : nullptr;
 }

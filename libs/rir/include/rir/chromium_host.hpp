@@ -36,6 +36,14 @@ struct ChromiumOptions {
   std::string user_agent =
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
       "Safari/537.36";
+  // How long a command may go unanswered while we listen before whoever
+  // should answer it counts as silent: the page it was sent to (which alone
+  // is then given up) or, for a command outside any page and for every page
+  // silent at once, the browser. Only time in which the reader waited on an
+  // empty pipe counts, and an answer from a page restarts the count for the
+  // rest of its commands: a pause of our own process, answers we have not
+  // read yet and a queue of scripts that a slow page works through are not
+  // silence.
   int command_timeout_ms = 20000;
   // How long one write to the browser may wait for it to read. Writes come
   // from the GUI thread (every script, every closed view): a browser that
@@ -75,7 +83,13 @@ class ChromiumHost : public WebViewHost {
   // (it exited or was killed), was stopped for not reading, for a write to
   // it that failed or for a command it did not answer in time, or sent what
   // could not be followed. It never opens again; the browser is reaped.
+  // A page given up alone (silent, crashed or gone) leaves it connected.
   bool connected() const;
+  // For tests only: the command time-out (see ChromiumOptions) for the
+  // commands sent from now on, so that a browser started and built with the
+  // ordinary one (slow on a loaded machine, not silent) can then be judged
+  // quickly.
+  void set_command_timeout(int command_timeout_ms);
 
   struct Impl;
 
@@ -98,6 +112,21 @@ class ScopedPipeWriteFault {
 
   // The attempts failed so far.
   int failed() const;
+};
+
+// For tests: while one exists, the reader of every browser in this process
+// stops once something has arrived and reads it only after the hold ends,
+// as the reader of a stopped host process does while the browser goes on
+// answering. One at a time; end it before the hosts go.
+class ScopedReaderHold {
+ public:
+  ScopedReaderHold();
+  ~ScopedReaderHold();
+  ScopedReaderHold(const ScopedReaderHold&) = delete;
+  ScopedReaderHold& operator=(const ScopedReaderHold&) = delete;
+
+  // The readers held now with something waiting to be read.
+  int held() const;
 };
 
 }  // namespace rir

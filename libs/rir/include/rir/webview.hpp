@@ -57,6 +57,7 @@ class WebViewCell {
   // Evaluates what is queued, as one evaluation: scripts bound to a document
   // the page has left are dropped. Owner's thread only.
   void flush_scripts();
+  bool has_queued_scripts() const { return !queued_.empty(); }
 
  private:
   friend class WebView;
@@ -96,6 +97,12 @@ class WebView {
   // browser behind it has gone for good. Asked off the GUI thread, where
   // the native view cannot be, it says whether the view exists.
   bool reaches_page() const;
+  // Whether the browser behind the view is still there: a page given up
+  // alone leaves it. Off the GUI thread, as reaches_page.
+  bool reaches_browser() const;
+  // Whether the page still owes an answer to a script sent to it, or
+  // scripts wait to be sent. GUI thread; elsewhere false.
+  bool awaiting_page() const;
 
   // A copy whose scripts reach only the document the page shows now. Ids the
   // page hands out (command callbacks, channels) mean something only in the

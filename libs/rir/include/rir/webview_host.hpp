@@ -91,8 +91,14 @@ class NativeView {
   // (none when empty).
   virtual HostResult evaluate_scripts(const std::vector<PageScript>& scripts, std::string_view document_token);
   // False once the view can never reach its page again (the browser behind
-  // it has gone); every call then fails.
+  // it has gone, or its page alone was given up); every call then fails.
   virtual bool connected() const { return true; }
+  // False once the browser behind the view has gone; a page given up alone
+  // leaves it true.
+  virtual bool browser_connected() const { return connected(); }
+  // True while the page has not answered a script sent to it: whoever sends
+  // on a schedule waits for the page instead of queueing behind it.
+  virtual bool awaiting_script() const { return false; }
 };
 
 class WebViewHost {

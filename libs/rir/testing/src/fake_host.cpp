@@ -33,6 +33,7 @@ class FakeNativeView : public NativeView {
     if (auto failure = take_failure()) return failure;
     state_->scripts.push_back(script);
     state_->evaluations.push_back(1);
+    if (state_->holding_answers) ++state_->unanswered;
     return std::nullopt;
   }
   // Recorded script by script, each as it would be evaluated alone; what the
@@ -42,14 +43,18 @@ class FakeNativeView : public NativeView {
     for (const auto& script : scripts) state_->scripts.push_back(script.standalone());
     state_->document_tokens.emplace_back(document_token);
     state_->evaluations.push_back(scripts.size());
+    if (state_->holding_answers) ++state_->unanswered;
     return std::nullopt;
   }
 
  private:
-  bool connected() const override { return !state_->lost; }
+  bool connected() const override { return !state_->lost && !state_->page_gone; }
+  bool browser_connected() const override { return !state_->lost; }
+  bool awaiting_script() const override { return state_->unanswered > 0; }
 
   HostResult take_failure() {
     if (state_->lost) return state_->lost;
+    if (state_->page_gone) return state_->page_gone;
     HostResult failure = std::move(state_->fail_next);
     state_->fail_next.reset();
     return failure;

@@ -69,6 +69,51 @@ class FakeBrowserTest : public ::testing::Test {
     view_ = std::move(std::get<std::unique_ptr<rir::NativeView>>(built));
   }
 
+  // A second view on the same browser, as another editor's.
+  std::unique_ptr<rir::NativeView> another_view() {
+    rir::WebViewAttributes attributes;
+    attributes.html = "<!doctype html>";
+    auto built = host_->build(std::move(attributes), 0);
+    if (auto* error = std::get_if<std::string>(&built)) {
+      ADD_FAILURE() << *error;
+      return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<rir::NativeView>>(built));
+  }
+
+  // A host on a new fake browser with two views, as two editors' pages:
+  // view_ on target-1 (session-1), and the one returned on target-2.
+  std::unique_ptr<rir::NativeView> start_with_two_pages(int command_timeout_ms) {
+    start(command_timeout_ms);
+    build();
+    return another_view();
+  }
+
+  // Sends view_ a script every `pace` for `span`, each of which must go out.
+  void send_scripts_for(std::chrono::milliseconds span, std::chrono::milliseconds pace) {
+    const auto until = Clock::now() + span;
+    for (int sent = 0; Clock::now() < until; ++sent) {
+      ASSERT_EQ(view_->evaluate_script("1"), std::nullopt) << "script " << sent;
+      std::this_thread::sleep_for(pace);
+    }
+  }
+
+  // The targets the fake still has open, once what the GUI thread was asked
+  // to send has gone out.
+  std::vector<std::string> open_targets() {
+    queue_.run_queued();
+    auto answer = host_->devtools_call("Target.getTargets", json::object());
+    if (auto* error = std::get_if<std::string>(&answer)) return {"error: " + *error};
+    std::vector<std::string> targets;
+    for (const auto& info : std::get<json>(answer)["targetInfos"]) targets.push_back(info["targetId"].get<std::string>());
+    return targets;
+  }
+
+  // Waits until the view has no script out that its page has not answered.
+  static bool answered(const rir::NativeView& view) {
+    return platform::testing::eventually([&] { return !view.awaiting_script(); });
+  }
+
   // Has the fake write `messages` ("$ID" is this command's id) and gives
   // what the command got; events it caused have run on the GUI queue.
   std::variant<json, std::string> fake_send(const std::vector<std::string>& messages) {
@@ -254,9 +299,11 @@ TEST_F(FakeBrowserTest, ABrowserThatDoesNotAnswerABuildIsStopped) {
   expect_a_new_browser_works(pid);
 }
 
-// Scripts go out without waiting for their answers. Once the oldest has
-// gone unanswered for the command time-out, the next script ends the
-// connection instead of adding another callback that will never run.
+// Scripts go out without waiting for their answers. A browser whose only
+// page answers none of them, and which says nothing else, is silent as a
+// whole: once the oldest script has gone unanswered for the command
+// time-out the browser is stopped (whether or not more scripts follow), the
+// script fails with the reason, and no callback is left waiting.
 TEST_F(FakeBrowserTest, ScriptsABrowserNoLongerAnswersDoNotPileUp) {
   start(1000);
   build();
@@ -270,18 +317,21 @@ TEST_F(FakeBrowserTest, ScriptsABrowserNoLongerAnswersDoNotPileUp) {
     if (outcomes.back() != "ok") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the parameter poll's pace
   }
-  ASSERT_GT(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes.back(), "browser did not answer Runtime.evaluate within 1000 ms and was stopped");
+  ASSERT_GT(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes.back(), "browser connection closed");
   EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end() - 1, [](const std::string& o) { return o == "ok"; }));
   EXPECT_FALSE(host_->connected());
-  EXPECT_TRUE(reaped(pid));
+  // The oldest script fails with the reason, every other one left waiting
+  // once the connection has ended.
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    return reaped(pid) &&
+           count(capture, "rir WebView evaluate_script failed: browser did not answer Runtime.evaluate within 1000 "
+                          "ms and was stopped") == 1 &&
+           count(capture, "rir WebView evaluate_script failed: browser connection closed") == outcomes.size() - 2;
+  }));
   EXPECT_EQ(count(capture, "stopping browser that did not answer a command: method=Runtime.evaluate "
                            "command_timeout_ms=1000"),
             1u);
-  // Every script left waiting fails once the connection has ended.
-  EXPECT_TRUE(platform::testing::eventually([&] {
-    return count(capture, "rir WebView evaluate_script failed: browser connection closed") == outcomes.size() - 1;
-  }));
 }
 
 // The other side of the command time-out: a browser that answers late, but
@@ -292,13 +342,7 @@ TEST_F(FakeBrowserTest, ABrowserThatAnswersLateButInTimeKeepsItsConnection) {
   script_fake("Fake.delay", "Target.createTarget", {{"ms", 1500}});
   build();
   script_fake("Fake.delay", "Runtime.evaluate", {{"ms", 1500}});
-  const auto until = Clock::now() + std::chrono::seconds(4);
-  int sent = 0;
-  while (Clock::now() < until) {
-    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt) << "script " << sent;
-    ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
+  ASSERT_NO_FATAL_FAILURE(send_scripts_for(std::chrono::seconds(4), std::chrono::milliseconds(30)));
   EXPECT_TRUE(host_->connected());
   EXPECT_TRUE(std::holds_alternative<json>(host_->devtools_call("Browser.getVersion", json::object())));
 }
@@ -380,11 +424,22 @@ TEST_F(FakeBrowserTest, MistypedMessagesAreDroppedAndTheHostGoesOn) {
        "ok"},
       {"destroyed context a text", {event("Runtime.executionContextDestroyed", R"({"executionContextId":[]})"), ok},
        "ok"},
+      // What would give the page up, mistyped or about pages that are not
+      // there: the page stays.
+      {"detached session a number", {R"({"method":"Target.detachedFromTarget","params":{"sessionId":5}})", ok}, "ok"},
+      {"destroyed target an array", {R"({"method":"Target.targetDestroyed","params":{"targetId":["target-1"]}})", ok},
+       "ok"},
+      {"crash of another session",
+       {R"({"method":"Inspector.targetCrashed","sessionId":"session-9","params":{}})", ok}, "ok"},
+      {"crash outside any session", {R"({"method":"Inspector.targetCrashed","params":{}})", ok}, "ok"},
+      {"another target destroyed", {R"({"method":"Target.targetDestroyed","params":{"targetId":"target-9"}})", ok},
+       "ok"},
   };
   for (const auto& c : cases) {
     auto answer = fake_send(c.messages);
     const std::string outcome = std::holds_alternative<std::string>(answer) ? std::get<std::string>(answer) : "ok";
     EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_TRUE(view_->connected()) << c.name;
   }
 
   // The main document's context, then a mistyped payload from it (dropped)
@@ -415,6 +470,211 @@ TEST_F(FakeBrowserTest, MistypedMessagesAreDroppedAndTheHostGoesOn) {
     EXPECT_EQ(std::get<std::string>(built), method + ": unreadable answer from the browser");
   }
   EXPECT_TRUE(host_->connected());
+}
+
+// Two editors' pages on one browser, and one of them stops answering (its
+// script hangs): that page alone is given up once its script has gone
+// unanswered for the command time-out. Its script fails and says why, its
+// view is no longer connected while the browser is, its target is closed,
+// and later calls on it fail at once. The other page answered all along and
+// goes on, and a new page on the same browser works.
+TEST_F(FakeBrowserTest, OneSilentPageIsGivenUpAndTheOtherGoesOn) {
+  std::unique_ptr<rir::NativeView> other = start_with_two_pages(1000);
+  ASSERT_NE(other, nullptr);
+  const int pid = host_->browser_pid();
+  script_fake("Fake.ignore", "", {{"sessionId", "session-1"}});
+  veva_log::ScopedLogCapture capture;
+
+  // Both pages are sent a script whenever they have answered the last, as
+  // the editors' polls do.
+  ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
+  int other_scripts = 0;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (view_->connected() && Clock::now() < give_up) {
+    if (!other->awaiting_script()) {
+      ASSERT_EQ(other->evaluate_script("2"), std::nullopt);
+      ++other_scripts;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_FALSE(view_->connected());
+  EXPECT_TRUE(view_->browser_connected());
+  EXPECT_TRUE(other->connected());
+  EXPECT_TRUE(host_->connected());
+  EXPECT_FALSE(reaped(pid));
+  // The other page kept answering while the first was silent.
+  EXPECT_GT(other_scripts, 10);
+  EXPECT_EQ(count(capture, "giving up page that did not answer a command: method=Runtime.evaluate target=target-1 "
+                           "command_timeout_ms=1000"),
+            1u);
+  EXPECT_EQ(count(capture, "rir WebView evaluate_script failed: page did not answer Runtime.evaluate within 1000 ms "
+                           "and was given up"),
+            1u);
+  EXPECT_EQ(view_->evaluate_script("3"), "page did not answer Runtime.evaluate within 1000 ms and was given up");
+  EXPECT_EQ(view_->set_bounds({}), "page did not answer Runtime.evaluate within 1000 ms and was given up");
+  EXPECT_FALSE(view_->awaiting_script());
+  EXPECT_EQ(open_targets(), (std::vector<std::string>{"target-2"}));
+
+  ASSERT_EQ(other->evaluate_script("4"), std::nullopt);
+  EXPECT_TRUE(answered(*other));
+  std::unique_ptr<rir::NativeView> third = another_view();
+  ASSERT_NE(third, nullptr);
+  ASSERT_EQ(third->evaluate_script("5"), std::nullopt);
+  EXPECT_TRUE(answered(*third));
+  EXPECT_TRUE(third->connected());
+  EXPECT_EQ(host_->browser_pid(), pid);
+  for (const auto& message : capture.messages("rir::webview")) {
+    EXPECT_EQ(message.find("stopping browser"), std::string::npos) << message;
+  }
+}
+
+// A page whose renderer crashes, or whose target goes away, with a script
+// in flight that it will never answer: the page is given up at once (the
+// command time-out is a minute), its script fails, a crashed page's target
+// is closed, and the other page and the browser go on.
+TEST_F(FakeBrowserTest, ACrashedOrVanishedPageIsGivenUpAtOnce) {
+  struct Case {
+    std::string event;
+    std::string log;
+    std::string failure;
+    std::vector<std::string> targets_left;
+  };
+  const std::string crashed = "page crashed and was given up";
+  const std::string went = "page went away";
+  const std::vector<Case> cases = {
+      {R"({"method":"Inspector.targetCrashed","sessionId":"session-1","params":{}})",
+       "giving up page whose renderer crashed: target=target-1 event=Inspector.targetCrashed", crashed, {"target-2"}},
+      {R"({"method":"Target.targetCrashed","params":{"targetId":"target-1","status":"killed","errorCode":9}})",
+       "giving up page whose renderer crashed: target=target-1 event=Target.targetCrashed", crashed, {"target-2"}},
+      // Gone already: not closed again.
+      {R"({"method":"Target.detachedFromTarget","params":{"sessionId":"session-1","targetId":"target-1"}})",
+       "giving up page whose target went away: target=target-1 event=Target.detachedFromTarget", went,
+       {"target-1", "target-2"}},
+      {R"({"method":"Target.targetDestroyed","params":{"targetId":"target-1"}})",
+       "giving up page whose target went away: target=target-1 event=Target.targetDestroyed", went,
+       {"target-1", "target-2"}},
+      {R"({"method":"Inspector.detached","sessionId":"session-1","params":{"reason":"target_closed"}})",
+       "giving up page whose target went away: target=target-1 event=Inspector.detached", went,
+       {"target-1", "target-2"}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<rir::NativeView> other = start_with_two_pages(60000);
+    ASSERT_NE(other, nullptr);
+    const int pid = host_->browser_pid();
+    script_fake("Fake.ignore", "Runtime.evaluate", {{"sessionId", "session-1"}});
+    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
+    ASSERT_TRUE(view_->awaiting_script());
+    veva_log::ScopedLogCapture capture;
+    // The event, then the answer that ends the call: the reader has taken
+    // the event by the time the call returns.
+    ASSERT_TRUE(std::holds_alternative<json>(fake_send({c.event, R"({"id":$ID,"result":{}})"}))) << c.event;
+    EXPECT_FALSE(view_->connected()) << c.event;
+    EXPECT_TRUE(other->connected()) << c.event;
+    EXPECT_TRUE(host_->connected()) << c.event;
+    EXPECT_EQ(count(capture, c.log), 1u) << c.event;
+    EXPECT_EQ(count(capture, "rir WebView evaluate_script failed: " + c.failure), 1u) << c.event;
+    EXPECT_EQ(view_->evaluate_script("2"), c.failure) << c.event;
+    EXPECT_EQ(open_targets(), c.targets_left) << c.event;
+    ASSERT_EQ(other->evaluate_script("3"), std::nullopt) << c.event;
+    EXPECT_TRUE(answered(*other)) << c.event;
+    // Said once: the events that follow a crash or a close say nothing more.
+    ASSERT_TRUE(std::holds_alternative<json>(fake_send({c.event, R"({"id":$ID,"result":{}})"})));
+    EXPECT_EQ(capture.messages("rir::webview").size(), 2u) << c.event;
+    EXPECT_FALSE(reaped(pid));
+    other.reset();
+  }
+}
+
+// Every page silent at once: each has a script out that it does not answer,
+// and nothing more is sent (an editor's poll waits for its page). When the
+// browser says nothing else meanwhile, it is the browser that is silent: it
+// is stopped and reaped. When it answers a command outside the pages
+// meanwhile, it is the pages: each is given up alone and the browser stays.
+TEST_F(FakeBrowserTest, EveryPageSilentAtOnceIsTheBrowsersSilenceUnlessTheBrowserStillAnswers) {
+  for (const bool browser_answers : {false, true}) {
+    std::unique_ptr<rir::NativeView> other = start_with_two_pages(1000);
+    ASSERT_NE(other, nullptr);
+    const int pid = host_->browser_pid();
+    script_fake("Fake.ignore", "Runtime.evaluate");
+    veva_log::ScopedLogCapture capture;
+    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
+    ASSERT_EQ(other->evaluate_script("2"), std::nullopt);
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while ((view_->connected() || other->connected()) && Clock::now() < give_up) {
+      if (browser_answers) {
+        EXPECT_TRUE(std::holds_alternative<json>(host_->devtools_call("Browser.getVersion", json::object())));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(view_->connected());
+    EXPECT_FALSE(other->connected());
+    const std::size_t stopped = count(capture, "stopping browser that did not answer a command: "
+                                               "method=Runtime.evaluate command_timeout_ms=1000");
+    const std::size_t pages_given_up =
+        count(capture, "giving up page that did not answer a command: method=Runtime.evaluate target=target-1 "
+                       "command_timeout_ms=1000") +
+        count(capture, "giving up page that did not answer a command: method=Runtime.evaluate target=target-2 "
+                       "command_timeout_ms=1000");
+    if (browser_answers) {
+      EXPECT_TRUE(host_->connected());
+      EXPECT_FALSE(reaped(pid));
+      EXPECT_EQ(stopped, 0u);
+      EXPECT_EQ(pages_given_up, 2u);
+    } else {
+      EXPECT_FALSE(host_->connected());
+      EXPECT_TRUE(platform::testing::eventually([&] { return reaped(pid); }));
+      EXPECT_EQ(stopped, 1u);
+      EXPECT_EQ(pages_given_up, 0u);
+    }
+    other.reset();
+  }
+}
+
+// The host process is paused (held here: its reader reads nothing) while
+// the browser goes on answering. An answer that waits unread for longer
+// than the command time-out is not silence: a script sent meanwhile goes
+// out, and once the reader reads again the answers are taken and nothing
+// is given up.
+TEST_F(FakeBrowserTest, AnAnswerWaitingUnreadWhileTheReaderIsHeldIsNotSilence) {
+  std::unique_ptr<rir::NativeView> other = start_with_two_pages(1000);
+  ASSERT_NE(other, nullptr);
+  const int pid = host_->browser_pid();
+  veva_log::ScopedLogCapture capture;
+  {
+    rir::ScopedReaderHold hold;
+    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
+    ASSERT_EQ(other->evaluate_script("2"), std::nullopt);
+    ASSERT_TRUE(platform::testing::eventually([&] { return hold.held() == 1; }));
+    // Paused for longer than the time-out: the answers wait in the pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(view_->awaiting_script());
+    EXPECT_EQ(view_->evaluate_script("3"), std::nullopt);
+    EXPECT_EQ(other->evaluate_script("4"), std::nullopt);
+  }
+  EXPECT_TRUE(answered(*view_));
+  EXPECT_TRUE(answered(*other));
+  EXPECT_TRUE(view_->connected());
+  EXPECT_TRUE(other->connected());
+  EXPECT_TRUE(host_->connected());
+  EXPECT_FALSE(reaped(pid));
+  EXPECT_EQ(capture.messages("rir::webview"), std::vector<std::string>{});
+}
+
+// A page slower than the scripts sent to it (each takes 50 ms, one goes out
+// every 33 ms, so the queue and the wait for the latest answer grow past
+// the command time-out) keeps answering, and so is never silent: its
+// scripts wait on a queue the sender built, not on a page that hangs.
+TEST_F(FakeBrowserTest, APageThatKeepsAnsweringASlowQueueIsNeverSilent) {
+  start(1000);
+  build();
+  script_fake("Fake.pace", "Runtime.evaluate", {{"ms", 50}});
+  veva_log::ScopedLogCapture capture;
+  ASSERT_NO_FATAL_FAILURE(send_scripts_for(std::chrono::seconds(3), std::chrono::milliseconds(33)));
+  EXPECT_TRUE(view_->connected());
+  EXPECT_TRUE(host_->connected());
+  // The queue drains; nothing failed on the way.
+  EXPECT_TRUE(platform::testing::eventually([&] { return !view_->awaiting_script(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(capture.messages("rir::webview"), std::vector<std::string>{});
 }
 
 // The browser gets its pipe on fds 3 and 4 and the standard streams, and no

@@ -82,8 +82,13 @@ class WebViewSession {
   const std::filesystem::path& data_directory() const { return data_directory_; }
   // A handle on the page's view (empty once torn down).
   std::optional<rir::WebView> webview() const;
-  // False once the page cannot be reached any more (its browser has gone).
+  // False once the page cannot be reached any more (its browser has gone, or
+  // the page alone was given up).
   bool page_connected() const;
+  // False once the page's browser has gone.
+  bool browser_connected() const;
+  // True while the page owes an answer to a script sent to it.
+  bool awaiting_page() const;
   // The web context's back end, e.g. to reach the browser in tests.
   std::shared_ptr<rir::WebViewHost> web_host() const;
 

@@ -121,14 +121,21 @@ PluginGuiRuntime::~PluginGuiRuntime() {
 void PluginGuiRuntime::poll() {
   if (!session_->page_connected()) {
     // Every tick would fail the same way: the editor stays as it is until
-    // the host closes it, and a new editor gets a new browser.
+    // the host closes it, and a new editor gets a new page (and a new
+    // browser, when the browser went).
     poll_timer_->stop();
     if (!page_lost_reported_) {
       page_lost_reported_ = true;
-      veva_log::error(kTarget, "stopping parameter poll: the editor page's browser has gone");
+      veva_log::error(kTarget, session_->browser_connected()
+                                   ? "stopping parameter poll: the editor page has gone"
+                                   : "stopping parameter poll: the editor page's browser has gone");
     }
     return;
   }
+  // A page still working through the last values gets no new ones until it
+  // answers: the values are current whenever it takes them, and no queue
+  // builds up behind a page slower than the poll.
+  if (session_->awaiting_page()) return;
   notify_all_params(*store_, *subscriptions_);
 }
 

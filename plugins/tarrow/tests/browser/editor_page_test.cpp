@@ -38,6 +38,11 @@ class RecordingEdits : public vca::ParameterEdits {
   void end_gesture(std::uint32_t) override {}
 };
 
+// A command time-out for tests that wait it out, set once the editors are
+// open (starting a browser and building pages on a loaded machine takes
+// longer): short, but long enough for a page that answers on such a machine.
+constexpr int kShortCommandTimeoutMs = 3000;
+
 class EditorPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +110,8 @@ class EditorPageTest : public ::testing::Test {
                        std::shared_ptr<tp::GuiSubscriptions> subscriptions = nullptr) {
     std::unique_ptr<vrg::GuiRuntime>& runtime = into ? *into : runtime_;
     if (!subscriptions) subscriptions = subscriptions_;
-    ASSERT_TRUE(open(&runtime, subscriptions).ok());
+    const vca::Status opened = open(&runtime, subscriptions);
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     ASSERT_TRUE(runtime->show().ok());
     ASSERT_TRUE(pump_until([&] { return tp::subscription_count(*subscriptions) >= 1; }))
         << "the page never subscribed its parameter channel";
@@ -124,6 +130,32 @@ class EditorPageTest : public ::testing::Test {
     EXPECT_TRUE(replacement->connected());
     EXPECT_TRUE(editor(into).polling());
     return replacement->browser_pid();
+  }
+
+  // Opens runtime_ and `second` (another instance's editor), both
+  // subscribed, on one browser.
+  void open_two_editors(std::unique_ptr<vrg::GuiRuntime>& second, std::shared_ptr<rir::ChromiumHost>& browser) {
+    ASSERT_NO_FATAL_FAILURE(open_subscribed());
+    ASSERT_NO_FATAL_FAILURE(open_subscribed(&second, tp::create_gui_subscriptions()));
+    browser = browser_of(runtime_);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser, browser_of(second));
+  }
+
+  // The page targets the browser has open (the blank tab it starts with
+  // among them).
+  static std::size_t open_pages(rir::ChromiumHost& browser) {
+    auto answer = browser.devtools_call("Target.getTargets", nlohmann::json::object());
+    if (!std::holds_alternative<nlohmann::json>(answer)) return 0;
+    std::size_t pages = 0;
+    for (const auto& info : std::get<nlohmann::json>(answer)["targetInfos"]) pages += info["type"] == "page" ? 1 : 0;
+    return pages;
+  }
+
+  static long count_lines(const veva_log::ScopedLogCapture& capture, const std::string& prefix) {
+    const auto records = capture.records();
+    return std::count_if(records.begin(), records.end(),
+                         [&](const auto& r) { return r.message.rfind(prefix, 0) == 0; });
   }
 
   std::optional<vrg::GuiThreadLease> lease_;
@@ -151,14 +183,16 @@ TEST_F(EditorPageTest, TheRealPageLoadsFromTheArchiveAndSubscribes) {
 }
 
 // The browser stops (SIGSTOP on its process group) under an open editor
-// whose parameter poll runs: the pipe fills, the GUI thread gives the browser
-// up within the write bound instead of freezing, the poll stops, and closing
-// the editor finishes and leaves the browser reaped.
+// whose parameter poll runs: the GUI thread never freezes on it (the poll
+// waits for its page's answer instead of filling the pipe), the browser is
+// given up once it has been silent for the command time-out, the poll
+// stops, and closing the editor finishes and leaves the browser reaped.
 TEST_F(EditorPageTest, AStoppedBrowserNeitherFreezesTheGuiThreadNorItsClose) {
-  open_subscribed();
+  ASSERT_NO_FATAL_FAILURE(open_subscribed());
   auto browser = browser_of(runtime_);
   ASSERT_NE(browser, nullptr);
   const int pid = browser->browser_pid();
+  browser->set_command_timeout(kShortCommandTimeoutMs);
   browser.reset();
   ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
   rir_test::BrowserWatchdog watchdog(pid, std::chrono::seconds(60));
@@ -173,7 +207,7 @@ TEST_F(EditorPageTest, AStoppedBrowserNeitherFreezesTheGuiThreadNorItsClose) {
     longest = std::max(longest, std::chrono::steady_clock::now() - began);
   }
   EXPECT_FALSE(editor(runtime_).polling());
-  // The bound is 2 s; the margin is for a loaded machine.
+  // A write waits at most 2 s; the margin is for a loaded machine.
   EXPECT_LT(longest, std::chrono::seconds(10));
 
   const auto closing = std::chrono::steady_clock::now();
@@ -268,6 +302,92 @@ TEST_F(EditorPageTest, APipeWriteThatFailsForGoodIsFollowedByANewBrowserForTheNe
   std::unique_ptr<vrg::GuiRuntime> second;
   EXPECT_GT(open_on_a_new_browser(second, pid), 0);
   second.reset();
+}
+
+// Two editors of one process share a browser, and the first one's page
+// hangs in a script: that editor alone loses its page once the script has
+// gone unanswered for the command time-out. Its poll stops and says so, its
+// page is closed, and opening it again gives it a new page on the same
+// browser. The other editor's page answered all along and goes on.
+TEST_F(EditorPageTest, AHungPageCostsOnlyItsOwnEditor) {
+  std::unique_ptr<vrg::GuiRuntime> second;
+  std::shared_ptr<rir::ChromiumHost> browser;
+  ASSERT_NO_FATAL_FAILURE(open_two_editors(second, browser));
+  const int pid = browser->browser_pid();
+  browser->set_command_timeout(kShortCommandTimeoutMs);
+  const std::size_t pages = open_pages(*browser);
+  veva_log::ScopedLogCapture capture;
+
+  auto hung = editor(runtime_).session().webview();
+  ASSERT_TRUE(hung);
+  ASSERT_EQ(hung->evaluate_script("for (;;) {}"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return !editor(runtime_).polling(); }));
+  EXPECT_TRUE(editor(second).polling());
+  EXPECT_TRUE(editor(second).session().page_connected());
+  EXPECT_TRUE(browser->connected());
+  EXPECT_EQ(browser->browser_pid(), pid);
+  EXPECT_EQ(count_lines(capture, "stopping parameter poll: the editor page has gone"), 1);
+  EXPECT_EQ(count_lines(capture, "stopping parameter poll: the editor page's browser has gone"), 0);
+  EXPECT_EQ(count_lines(capture, "giving up page that did not answer a command: method=Runtime.evaluate target="), 1);
+  EXPECT_EQ(count_lines(capture, "stopping browser"), 0);
+
+  // The other editor's page still runs scripts, and the hung one is closed.
+  const auto sessions = browser->page_sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  auto answer = browser->devtools_call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
+                                       sessions.back());
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(answer)) << std::get<std::string>(answer);
+  EXPECT_EQ(std::get<nlohmann::json>(answer)["result"]["value"], 42);
+  EXPECT_TRUE(pump_until([&] { return open_pages(*browser) == pages - 1; }));
+
+  // Closed and opened again, the editor gets a new page on the same browser.
+  browser->set_command_timeout(rir::ChromiumOptions{}.command_timeout_ms);
+  runtime_.reset();
+  ASSERT_NO_FATAL_FAILURE(open_subscribed());
+  EXPECT_EQ(browser_of(runtime_), browser);
+  EXPECT_TRUE(editor(runtime_).polling());
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(editor(runtime_).polling());
+  EXPECT_TRUE(editor(second).polling());
+  EXPECT_TRUE(browser->connected());
+  second.reset();
+  runtime_.reset();
+  browser.reset();
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(rir_test::reaped(pid));
+}
+
+// The first of two editors on one browser loses its page's renderer (it
+// crashes) with a script in flight: that editor stops its poll at once, not
+// after the command time-out, and the other one goes on.
+TEST_F(EditorPageTest, ACrashedPageCostsOnlyItsOwnEditorAtOnce) {
+  std::unique_ptr<vrg::GuiRuntime> second;
+  std::shared_ptr<rir::ChromiumHost> browser;
+  ASSERT_NO_FATAL_FAILURE(open_two_editors(second, browser));
+  const int pid = browser->browser_pid();
+  veva_log::ScopedLogCapture capture;
+
+  const auto sessions = browser->page_sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  const auto crashing = std::chrono::steady_clock::now();
+  auto crash = browser->devtools_call("Page.crash", nlohmann::json::object(), sessions.front());
+  ASSERT_TRUE(std::holds_alternative<std::string>(crash));
+  EXPECT_EQ(std::get<std::string>(crash), "page crashed and was given up");
+  ASSERT_TRUE(pump_until([&] { return !editor(runtime_).polling(); }));
+  // Well within the 20 s command time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - crashing, std::chrono::seconds(10));
+  EXPECT_EQ(count_lines(capture, "giving up page whose renderer crashed: target="), 1);
+  EXPECT_EQ(count_lines(capture, "stopping parameter poll: the editor page has gone"), 1);
+  EXPECT_EQ(count_lines(capture, "stopping browser"), 0);
+
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(editor(second).polling());
+  EXPECT_TRUE(browser->connected());
+  EXPECT_EQ(browser->browser_pid(), pid);
+  auto answer = browser->devtools_call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
+                                       sessions.back());
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(answer)) << std::get<std::string>(answer);
+  EXPECT_EQ(std::get<nlohmann::json>(answer)["result"]["value"], 42);
 }
 
 }  // namespace

@@ -206,31 +206,82 @@ TEST_F(EditorRuntimeTest, HideStopsThePollAndShowStartsItAgain) {
   EXPECT_LE(messages_to(take_scripts(), 5).size(), static_cast<std::size_t>((ticks + 1) * tp::PARAM_COUNT));
 }
 
-// The page's browser goes for good under an open editor: the poll stops at
-// its next tick and says so once, not once per tick; showing the editor
-// again does not bring the poll (or its line) back.
+// The page's browser goes for good under an open editor, or the page alone
+// is given up (it stopped answering, or crashed, while its browser goes on):
+// the poll stops at its next tick and says which once, not once per tick;
+// showing the editor again does not bring the poll (or its line) back.
 TEST_F(EditorRuntimeTest, AnEditorWhosePageIsLostStopsPollingAndSaysSoOnce) {
+  struct Case {
+    bool browser_gone;
+    std::string line;
+    std::string other_line;
+  };
+  const std::string browser_line = "stopping parameter poll: the editor page's browser has gone";
+  const std::string page_line = "stopping parameter poll: the editor page has gone";
+  for (const Case& c : {Case{true, browser_line, page_line}, Case{false, page_line, browser_line}}) {
+    ASSERT_TRUE(create().ok());
+    invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
+    ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+    veva_log::ScopedLogCapture capture;
+    if (c.browser_gone) {
+      page().lost = "browser connection closed";
+    } else {
+      page().page_gone = "page did not answer Runtime.evaluate within 20000 ms and was given up";
+    }
+    ASSERT_TRUE(pump_until([&] { return !runtime().polling(); })) << c.line;
+    // Shown again (its own call to the view fails, and says so); what the
+    // last tick had already queued fails once more; then the ticks say
+    // nothing.
+    ASSERT_TRUE(runtime_->show().ok());
+    pump(50);
+    take_scripts();
+    const std::size_t logged = capture.records().size();
+    pump(300);
+    EXPECT_FALSE(runtime().polling());
+    EXPECT_TRUE(messages_to(take_scripts(), 5).empty());
+    const auto records = capture.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == c.line; }), 1)
+        << c.line;
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == c.other_line; }),
+              0)
+        << c.line;
+    for (std::size_t i = logged; i < records.size(); ++i) {
+      EXPECT_GT(records[i].level, veva_log::Level::Warn) << records[i].target << ": " << records[i].message;
+    }
+    runtime_.reset();
+    pump();
+  }
+}
+
+// A page that has not answered the last values it was sent gets no new
+// ones: the poll skips its ticks (and keeps running) until the page answers,
+// then sends the values as they are by then. A page that answers each
+// evaluation gets every tick.
+TEST_F(EditorRuntimeTest, ThePollSkipsItsTicksWhileThePageOwesAnAnswer) {
   ASSERT_TRUE(create().ok());
   invoke("subscribe_parameters", R"({"channel":"__CHANNEL__:5"})");
-  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
-  veva_log::ScopedLogCapture capture;
-  page().lost = "browser connection closed";
-  ASSERT_TRUE(pump_until([&] { return !runtime().polling(); }));
-  // Shown again (its own call to the view fails, and says so); what the last
-  // tick had already queued fails once more; then the ticks say nothing.
-  ASSERT_TRUE(runtime_->show().ok());
-  pump(50);
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= 2 * tp::PARAM_COUNT; }))
+      << "a page that answers is not sent every tick";
+  page().holding_answers = true;
   take_scripts();
-  const std::size_t logged = capture.records().size();
+  // One tick goes out and is not answered.
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+  ASSERT_GT(page().unanswered, 0u);
+  pump();
+  const std::size_t evaluations = page().evaluations.size();
+  take_scripts();
   pump(300);
-  EXPECT_FALSE(runtime().polling());
-  EXPECT_TRUE(messages_to(take_scripts(), 5).empty());
-  const auto records = capture.records();
-  const std::string lost = "stopping parameter poll: the editor page's browser has gone";
-  EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == lost; }), 1);
-  for (std::size_t i = logged; i < records.size(); ++i) {
-    EXPECT_GT(records[i].level, veva_log::Level::Warn) << records[i].target << ": " << records[i].message;
-  }
+  EXPECT_TRUE(messages_to(take_scripts(), 5).empty()) << "ticks went to a page that had not answered";
+  EXPECT_EQ(page().evaluations.size(), evaluations);
+  EXPECT_TRUE(runtime().polling());
+
+  store_->set_plain(22, 3.5);
+  page().holding_answers = false;
+  page().answer_scripts();
+  ASSERT_TRUE(pump_until([&] { return messages_to(page().scripts, 5).size() >= tp::PARAM_COUNT; }));
+  auto next = messages_to(take_scripts(), 5);
+  next.resize(tp::PARAM_COUNT);
+  EXPECT_EQ(next, one_tick(*store_));
 }
 
 TEST_F(EditorRuntimeTest, TeardownEndsOpenGesturesAndSubscriptionsBeforeThePageCloses) {

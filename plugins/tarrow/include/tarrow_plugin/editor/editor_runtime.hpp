@@ -66,8 +66,9 @@ class PluginGuiRuntime final : public veva_rir_gui::GuiRuntime {
 
  private:
   PluginGuiRuntime() = default;
-  // One poll tick: every parameter to the page's subscribers, or, once the
-  // page cannot be reached, the poll stops (said once in the log).
+  // One poll tick: every parameter to the page's subscribers, nothing while
+  // the page has not answered its last script, or, once the page cannot be
+  // reached, the poll stops (said once in the log).
   void poll();
 
   std::shared_ptr<GuiSubscriptions> subscriptions_;

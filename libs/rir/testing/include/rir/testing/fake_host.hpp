@@ -30,6 +30,14 @@ struct FakeViewState {
   // When set, the view has lost its browser for good: it is no longer
   // connected and every native call fails with this text.
   std::optional<std::string> lost;
+  // When set, this view's page alone was given up (its browser stays): the
+  // view is no longer connected and every native call fails with this text.
+  std::optional<std::string> page_gone;
+  // While set, the page answers no evaluation: each one it gets from then on
+  // stays unanswered until answer_scripts().
+  bool holding_answers = false;
+  std::size_t unanswered = 0;
+  void answer_scripts() { unanswered = 0; }
 
   // Delivers a page message as the page would post it (ignored once the view
   // is gone or when no handler is installed).
