@@ -132,6 +132,8 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void write_value(std::string& out, const JsonText& value) { out.append(value.text()); }
+
 void write_value(std::string& out, const Value& value) {
   switch (value.type()) {
     case Value::value_t::null:
