@@ -56,8 +56,9 @@ class Events {
 };
 
 // Reads one whole JSON text into `events`, under the same rules and limits as
-// parse(). False on any failure, with a short description in `error` when
-// given ("stopped by the reader" when a handler refused).
+// parse(), and stops at the first failure: what the handler was told until
+// then is all it gets. False on any failure, with a short description in
+// `error` when given ("stopped by the reader" when a handler refused).
 bool read_events(std::string_view text, Events& events, const Limits& limits = {}, std::string* error = nullptr);
 
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
