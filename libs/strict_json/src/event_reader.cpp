@@ -201,11 +201,11 @@ class Reader {
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 'u': {
-          std::uint32_t cp;
+          std::uint32_t cp = 0;
           if (!hex4(cp)) return false;
           if (cp >= 0xDC00 && cp <= 0xDFFF) return rules_.fail("unpaired surrogate escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low;
+            std::uint32_t low = 0;
             if (s_.size() - pos_ < 2 || s_[pos_] != '\\' || s_[pos_ + 1] != 'u')
               return rules_.fail("unpaired surrogate escape");
             pos_ += 2;
