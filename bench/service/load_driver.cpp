@@ -235,6 +235,22 @@ std::string fmt_held(long kib) { return "; held while pending: " + std::to_strin
 
 std::string instance_name(int k) { return "load-" + std::to_string(1000 + k); }
 
+// The register line and the analysis of the driver's instance k.
+std::string register_line(int k) {
+  sp::request::Register reg{sp::PROTOCOL_VERSION, instance_name(k), {"load-driver", "track " + std::to_string(k), "bench", {}}, {"echo"}};
+  return sp::write_request(reg);
+}
+
+sp::TrackAnalysis instance_analysis(int k) {
+  sp::TrackAnalysis a;
+  for (std::size_t b = 0; b < a.bands_db.size(); ++b) a.bands_db[b] = -30.0f - static_cast<float>(b);
+  a.lufs = -18.0f - static_cast<float>(k % 10);
+  a.peak_db = -3.0f;
+  a.crest_db = 12.0f;
+  a.width = 0.3f;
+  return a;
+}
+
 struct Totals {
   std::atomic<std::uint64_t> publishes{0};
   std::atomic<std::uint64_t> invokes_answered_by_targets{0};
@@ -255,19 +271,13 @@ void instance_main(int k, std::uint16_t port, Phase& phase, std::atomic<std::uin
                    Totals& totals) {
   Connection c(port);
   const std::string name = instance_name(k);
-  sp::request::Register reg{sp::PROTOCOL_VERSION, name, {"load-driver", "track " + std::to_string(k), "bench", {}}, {"echo"}};
-  c.send_line(sp::write_request(reg));
+  c.send_line(register_line(k));
   if (c.read_line(Clock::now() + 10s) != R"({"reply":"registered","protocol":1})") ++totals.faults;
   phase.registered.count_down();
   while (!phase.go) std::this_thread::sleep_for(1ms);
   const Clock::time_point stop = phase.stop;
 
-  sp::TrackAnalysis a;
-  for (std::size_t b = 0; b < a.bands_db.size(); ++b) a.bands_db[b] = -30.0f - static_cast<float>(b);
-  a.lufs = -18.0f - static_cast<float>(k % 10);
-  a.peak_db = -3.0f;
-  a.crest_db = 12.0f;
-  a.width = 0.3f;
+  sp::TrackAnalysis a = instance_analysis(k);
   auto next_publish = Clock::now() + std::chrono::milliseconds(k % 50);  // spread the instances out
   std::uint64_t revision = 0;
   while (Clock::now() < stop) {
@@ -519,12 +529,7 @@ BENCHMARK(BM_LineMemory)
     ->UseRealTime();
 
 std::string published_instance_line(const std::string& name, int k, std::uint64_t revision) {
-  sp::TrackAnalysis a;
-  for (std::size_t b = 0; b < a.bands_db.size(); ++b) a.bands_db[b] = -30.0f - static_cast<float>(b);
-  a.lufs = -18.0f - static_cast<float>(k % 10);
-  a.peak_db = -3.0f;
-  a.crest_db = 12.0f;
-  a.width = 0.3f;
+  sp::TrackAnalysis a = instance_analysis(k);
   a.revision = revision;
   return sp::write_request(sp::request::Publish{name, a});
 }
@@ -539,9 +544,7 @@ struct PublishedRoom {
   explicit PublishedRoom(std::uint16_t port) {
     for (int k = 0; k < kInstances; ++k) {
       connections.push_back(std::make_unique<Connection>(port));
-      sp::request::Register reg{sp::PROTOCOL_VERSION, instance_name(k),
-                                {"load-driver", "track " + std::to_string(k), "bench", {}}, {"echo"}};
-      connections.back()->send_line(sp::write_request(reg));
+      connections.back()->send_line(register_line(k));
       connections.back()->read_line(Clock::now() + 10s);
       connections.back()->send_line(published_instance_line(instance_name(k), k, 1));
     }

@@ -99,7 +99,9 @@ TEST(Snapshot, ListsByteOrderOfNames) {
 }
 
 // A snapshot's line never takes more than the room taken for it, whatever
-// its analyses hold; a view is refused when the registry outgrew that room.
+// its analyses hold (these are the longest an analysis can write,
+// service_proto::kTrackAnalysisMaxBytes); a view is refused when the
+// registry outgrew that room.
 TEST(Snapshot, LineWithinItsBound) {
   ostrel_service::ServiceState state;
   sp::TrackAnalysis longest;

@@ -141,8 +141,8 @@ TEST(LargeLines, FloodOfTinyValueLinesHoldsUpNoOtherClient) {
   EXPECT_EQ(unlisted, 0) << "the publishing client left the room";
   std::sort(round_trips_ms.begin(), round_trips_ms.end());
   const double median = round_trips_ms[round_trips_ms.size() / 2];
-  std::printf("snapshot round trips under the flood: %zu, median %.1f ms, longest %.1f ms\n", round_trips_ms.size(),
-              median, round_trips_ms.back());
+  std::printf("snapshot round trips under the flood: %llu, median %.1f ms, longest %.1f ms\n",
+              static_cast<unsigned long long>(round_trips_ms.size()), median, round_trips_ms.back());
   EXPECT_LT(median, 1000.0);
 }
 

@@ -125,20 +125,6 @@ TEST(Writing, ValueTextAsItsTreeGivesIt) {
   EXPECT_TRUE(sp::JsonText(2.0).value().is_number_float());
 }
 
-// The longest analysis text fits the bound a snapshot takes its room by.
-TEST(Writing, LongestAnalysisText) {
-  sp::TrackAnalysis a;
-  a.bands_db.fill(-1.23456789e-6f);
-  a.lufs = -1.17549435e-38f;
-  a.peak_db = -3.4028235e38f;
-  a.crest_db = -1234567.9f;
-  a.width = -123456790000.0f;
-  a.revision = std::numeric_limits<std::uint64_t>::max();
-  std::string out;
-  sp::write_track_analysis(out, a);
-  EXPECT_LE(out.size(), sp::kTrackAnalysisMaxBytes) << out;
-}
-
 // --- reading: accepted lines and what they hold ----------------------------
 
 TEST(Reading, AcceptedRequests) {

@@ -73,59 +73,42 @@ class Reader {
   }
 
   bool object() {
-    if (!rules_.open() || !handled(events_.start_object())) return false;
-    ++pos_;
-    skip_ws();
-    if (!at_end() && peek() == '}') {
-      ++pos_;
-      rules_.close();
-      return handled(events_.end_object());
-    }
-    for (;;) {
-      skip_ws();
+    return container('}', true, [&] {
       if (at_end() || peek() != '"') return syntax();
       if (!string(scratch_) || !rules_.key(scratch_) || !handled(events_.key(scratch_))) return false;
       skip_ws();
       if (at_end() || peek() != ':') return syntax();
       ++pos_;
       skip_ws();
-      if (!value()) return false;
-      skip_ws();
-      if (at_end()) return syntax();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() != '}') return syntax();
-      ++pos_;
-      rules_.close();
-      return handled(events_.end_object());
-    }
+      return value();
+    });
   }
 
   bool array() {
-    if (!rules_.open() || !handled(events_.start_array())) return false;
+    return container(']', false, [&] { return value(); });
+  }
+
+  // The container whose opening bracket is at pos_: its members or elements,
+  // each read by `item`, separated by commas, up to `closer`.
+  template <class Item>
+  bool container(char closer, bool is_object, Item item) {
+    if (!rules_.open() || !handled(is_object ? events_.start_object() : events_.start_array())) return false;
     ++pos_;
     skip_ws();
-    if (!at_end() && peek() == ']') {
-      ++pos_;
-      rules_.close();
-      return handled(events_.end_array());
-    }
-    for (;;) {
-      skip_ws();
-      if (!value()) return false;
-      skip_ws();
-      if (at_end()) return syntax();
-      if (peek() == ',') {
+    if (at_end() || peek() != closer) {
+      for (;;) {
+        skip_ws();
+        if (!item()) return false;
+        skip_ws();
+        if (at_end()) return syntax();
+        if (peek() != ',') break;
         ++pos_;
-        continue;
       }
-      if (peek() != ']') return syntax();
-      ++pos_;
-      rules_.close();
-      return handled(events_.end_array());
+      if (peek() != closer) return syntax();
     }
+    ++pos_;
+    rules_.close();
+    return handled(is_object ? events_.end_object() : events_.end_array());
   }
 
   bool hex4(std::uint32_t& out) {

@@ -26,9 +26,9 @@
 namespace ostrel_service {
 
 inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{8} << 20;
-// What all connections together may hold for output. Building one snapshot
-// (the copy of the registry and its text) comes on top of it, so the
-// service's output memory stays within a quarter of a GiB.
+// What all connections together may hold for output, snapshot lines being
+// written included (they take their room first); what comes on top is each
+// snapshot's view of the registry while it is written (SnapshotView).
 inline constexpr std::size_t OUTPUT_BUDGET_BYTES = std::size_t{96} << 20;
 // A connection whose peer has taken no byte of its pending output for this
 // long does not read; when the budget is short, its output is given up first.

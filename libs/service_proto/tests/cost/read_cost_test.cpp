@@ -115,7 +115,8 @@ TEST(ReadCost, AboutTheTextOfTheLine) {
   for (const auto& c : cases) {
     ASSERT_LE(c.line.size(), sp::kMaxLineBytes) << c.name;
     const std::size_t peak = peak_of_reading(c.line, c.as_service);
-    std::printf("%s: %zu bytes held for a line of %zu\n", c.name, peak, c.line.size());
+    std::printf("%s: %llu bytes held for a line of %llu\n", c.name, static_cast<unsigned long long>(peak),
+                static_cast<unsigned long long>(c.line.size()));
     EXPECT_LE(peak, 8 * c.line.size()) << c.name;
   }
 }
