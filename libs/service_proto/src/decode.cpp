@@ -658,15 +658,20 @@ std::optional<Message> parse_message(std::string_view line, Family first, bool k
   auto members = read_members(line, keep_summaries);
   if (!members) return std::nullopt;
   // A variant's fields are moved out only when it is taken, so a line that
-  // is not the first family's message is still whole for the other.
-  if (first == Family::Request) {
-    if (auto request = take_request(*members)) return Message(std::move(*request));
-    if (auto response = take_response(*members)) return Message(std::move(*response));
-  } else {
-    if (auto response = take_response(*members)) return Message(std::move(*response));
-    if (auto request = take_request(*members)) return Message(std::move(*request));
-  }
-  return std::nullopt;
+  // is not the first family's message is still whole for the other. Built
+  // in place: GCC 12 takes a moved variant of variants for uninitialised.
+  std::optional<Message> message;
+  auto take = [&](Family family) {
+    if (message) return;
+    if (family == Family::Request) {
+      if (auto request = take_request(*members)) message.emplace(std::in_place_index<0>, std::move(*request));
+    } else if (auto response = take_response(*members)) {
+      message.emplace(std::in_place_index<1>, std::move(*response));
+    }
+  };
+  take(first);
+  take(first == Family::Request ? Family::Response : Family::Request);
+  return message;
 }
 
 std::optional<Request> parse_request(std::string_view line) {
