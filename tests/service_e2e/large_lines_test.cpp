@@ -71,9 +71,8 @@ TEST(LargeLines, BlankLinesOfAnyLengthAreSkipped) {
   EXPECT_EQ(line_or_fail(client), kEmptySnapshot);
 }
 
-// Lines of tiny values, each costing its parse tree tens of times its size,
-// sent at once on many connections: they take turns rather than being
-// refused, and every one is answered.
+// Lines of tiny values sent at once on many connections: none is refused,
+// and every one is answered.
 TEST(LargeLines, ParallelMaximalLinesOfTinyValuesAreAllAnswered) {
   auto service = ServiceProcess::on_free_port();
   std::string tiny = R"({"cmd":"snapshot","pad":[)";
