@@ -47,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -311,15 +312,23 @@ double percentile(std::vector<double> values, double q) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// One snapshot's round trip in microseconds; `ok` is false when no reply
+// came or it does not start with `prefix`.
+double snapshot_round_trip(Connection& c, std::string_view prefix, bool& ok) {
+  const auto start = Clock::now();
+  c.send_line(R"({"cmd":"snapshot"})");
+  const auto reply = c.read_line(start + 10s);
+  ok = reply && reply->starts_with(prefix);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 void snapshot_caller(std::uint16_t port, Clock::time_point stop, Totals& totals) {
   Connection c(port);
   std::vector<double> local;
   while (Clock::now() < stop) {
-    const auto start = Clock::now();
-    c.send_line(R"({"cmd":"snapshot"})");
-    const auto reply = c.read_line(start + 10s);
-    local.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!reply || reply->rfind(R"({"reply":"snapshot","instances":[)", 0) != 0) ++totals.faults;
+    bool ok = false;
+    local.push_back(snapshot_round_trip(c, R"({"reply":"snapshot","instances":[)", ok));
+    if (!ok) ++totals.faults;
     std::this_thread::sleep_for(kCallerPause);
   }
   const std::lock_guard lock(totals.latency_mutex);
@@ -580,11 +589,9 @@ void BM_SnapshotRate(benchmark::State& state) {
         Connection conn(service.port);
         std::vector<double> local;
         while (Clock::now() < stop) {
-          const auto sent = Clock::now();
-          conn.send_line(R"({"cmd":"snapshot"})");
-          const auto reply = conn.read_line(sent + 10s);
-          local.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-          if (!reply || reply->rfind(R"({"reply":"snapshot","instances":[{"instance":"load-1000")", 0) != 0) ++faults;
+          bool ok = false;
+          local.push_back(snapshot_round_trip(conn, R"({"reply":"snapshot","instances":[{"instance":"load-1000")", ok));
+          if (!ok) ++faults;
         }
         const std::lock_guard lock(latency_mutex);
         latencies_us.insert(latencies_us.end(), local.begin(), local.end());
