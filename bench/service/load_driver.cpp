@@ -8,10 +8,22 @@
 //
 // BM_LineMemory: the service's peak memory for one maximal line (1 MiB) of
 // each kind, on a fresh service each time, and what 20 pending invokes of
-// maximal lines hold while their target does not answer. A line of tiny
-// values costs its tree tens of times its size while it is handled; the
-// service's tree budget bounds what all lines together hold, and a waiting
-// invoke holds only its forwarded line.
+// maximal lines hold while their target does not answer. A line costs about
+// its text while it is handled, and a waiting invoke holds only its
+// forwarded line.
+//
+// BM_SnapshotRate: 200 published instances and 1 or 4 connections asking for
+// snapshots back to back for OSTREL_SNAPSHOT_SECONDS (default 5): snapshots
+// per second, round trips, and the service's CPU time and page faults per
+// 1,000 snapshots.
+//
+// BM_TinyValueFlood: ten connections sending maximal lines of one-digit
+// numbers back to back for OSTREL_FLOOD_SECONDS (default 15), a client
+// publishing every second and one asking for small requests: their round
+// trips, and whether the publisher was evicted.
+//
+// OSTREL_SERVICE_BINARY, when set, names the service program to run (to
+// compare builds side by side); otherwise the one built beside this driver.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,10 +40,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +74,17 @@ std::chrono::seconds run_length() {
   return std::chrono::seconds(std::clamp(seconds, 1L, 120L));
 }
 
+const char* service_binary() {
+  if (const char* path = std::getenv("OSTREL_SERVICE_BINARY"); path != nullptr && *path != '\0') return path;
+  return OSTREL_AUDIO_SERVICE_PATH;
+}
+
+std::chrono::seconds seconds_from_env(const char* name, long fallback) {
+  long seconds = fallback;
+  if (const char* text = std::getenv(name)) seconds = std::strtol(text, nullptr, 10);
+  return std::chrono::seconds(std::clamp(seconds, 1L, 120L));
+}
+
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -73,6 +100,7 @@ std::uint16_t free_port() {
 struct Service {
   pid_t pid = -1;
   std::uint16_t port = 0;
+  std::shared_ptr<std::atomic<int>> evictions = std::make_shared<std::atomic<int>>(0);
 
   Service() {
     port = free_port();
@@ -83,12 +111,13 @@ struct Service {
       ::dup2(err[1], 2);
       ::close(err[0]);
       const std::string address = "127.0.0.1:" + std::to_string(port);
-      ::execl(OSTREL_AUDIO_SERVICE_PATH, OSTREL_AUDIO_SERVICE_PATH, address.c_str(), static_cast<char*>(nullptr));
+      ::execl(service_binary(), service_binary(), address.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(err[1]);
     // Wait for the listening line; then let the console pipe drain into a
-    // thread so the service never blocks on standard error.
+    // thread so the service never blocks on standard error (its eviction
+    // lines are counted).
     std::string seen;
     char c;
     while (::read(err[0], &c, 1) == 1 && c != '\n') seen.push_back(c);
@@ -96,9 +125,16 @@ struct Service {
       std::fprintf(stderr, "service did not start: %s\n", seen.c_str());
       std::abort();
     }
-    std::thread([fd = err[0]] {
+    std::thread([fd = err[0], evictions = evictions] {
       char buf[4096];
-      while (::read(fd, buf, sizeof buf) > 0) {
+      std::string pending;
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+          if (pending.rfind("evicted stale instance", 0) == 0) ++*evictions;
+          pending.erase(0, lf + 1);
+        }
       }
       ::close(fd);
     }).detach();
@@ -113,6 +149,25 @@ struct Service {
     long peak_rss_kib = 0;
     long threads = 0;
   };
+  struct Cpu {
+    double seconds = 0.0;  // user and system
+    long minor_faults = 0;
+  };
+  Cpu cpu() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which may hold spaces) in its parentheses.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string word; fields >> word;) f.push_back(word);
+    Cpu c;
+    if (f.size() > 12) {
+      // state(3) ... minflt(10) ... utime(14) stime(15), counted from pid(1).
+      c.minor_faults = std::stol(f[7]);
+      c.seconds = static_cast<double>(std::stol(f[11]) + std::stol(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return c;
+  }
   Usage usage() const {
     Usage u;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -181,6 +236,22 @@ std::string fmt_held(long kib) { return "; held while pending: " + std::to_strin
 
 std::string instance_name(int k) { return "load-" + std::to_string(1000 + k); }
 
+// The register line and the analysis of the driver's instance k.
+std::string register_line(int k) {
+  sp::request::Register reg{sp::PROTOCOL_VERSION, instance_name(k), {"load-driver", "track " + std::to_string(k), "bench", {}}, {"echo"}};
+  return sp::write_request(reg);
+}
+
+sp::TrackAnalysis instance_analysis(int k) {
+  sp::TrackAnalysis a;
+  for (std::size_t b = 0; b < a.bands_db.size(); ++b) a.bands_db[b] = -30.0f - static_cast<float>(b);
+  a.lufs = -18.0f - static_cast<float>(k % 10);
+  a.peak_db = -3.0f;
+  a.crest_db = 12.0f;
+  a.width = 0.3f;
+  return a;
+}
+
 struct Totals {
   std::atomic<std::uint64_t> publishes{0};
   std::atomic<std::uint64_t> invokes_answered_by_targets{0};
@@ -201,19 +272,13 @@ void instance_main(int k, std::uint16_t port, Phase& phase, std::atomic<std::uin
                    Totals& totals) {
   Connection c(port);
   const std::string name = instance_name(k);
-  sp::request::Register reg{sp::PROTOCOL_VERSION, name, {"load-driver", "track " + std::to_string(k), "bench", {}}, {"echo"}};
-  c.send_line(sp::write_request(reg));
+  c.send_line(register_line(k));
   if (c.read_line(Clock::now() + 10s) != R"({"reply":"registered","protocol":1})") ++totals.faults;
   phase.registered.count_down();
   while (!phase.go) std::this_thread::sleep_for(1ms);
   const Clock::time_point stop = phase.stop;
 
-  sp::TrackAnalysis a;
-  for (std::size_t b = 0; b < a.bands_db.size(); ++b) a.bands_db[b] = -30.0f - static_cast<float>(b);
-  a.lufs = -18.0f - static_cast<float>(k % 10);
-  a.peak_db = -3.0f;
-  a.crest_db = 12.0f;
-  a.width = 0.3f;
+  sp::TrackAnalysis a = instance_analysis(k);
   auto next_publish = Clock::now() + std::chrono::milliseconds(k % 50);  // spread the instances out
   std::uint64_t revision = 0;
   while (Clock::now() < stop) {
@@ -247,15 +312,23 @@ double percentile(std::vector<double> values, double q) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// One snapshot's round trip in microseconds; `ok` is false when no reply
+// came or it does not start with `prefix`.
+double snapshot_round_trip(Connection& c, std::string_view prefix, bool& ok) {
+  const auto start = Clock::now();
+  c.send_line(R"({"cmd":"snapshot"})");
+  const auto reply = c.read_line(start + 10s);
+  ok = reply && reply->starts_with(prefix);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 void snapshot_caller(std::uint16_t port, Clock::time_point stop, Totals& totals) {
   Connection c(port);
   std::vector<double> local;
   while (Clock::now() < stop) {
-    const auto start = Clock::now();
-    c.send_line(R"({"cmd":"snapshot"})");
-    const auto reply = c.read_line(start + 10s);
-    local.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!reply || reply->rfind(R"({"reply":"snapshot","instances":[)", 0) != 0) ++totals.faults;
+    bool ok = false;
+    local.push_back(snapshot_round_trip(c, R"({"reply":"snapshot","instances":[)", ok));
+    if (!ok) ++totals.faults;
     std::this_thread::sleep_for(kCallerPause);
   }
   const std::lock_guard lock(totals.latency_mutex);
@@ -463,6 +536,141 @@ BENCHMARK(BM_LineMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+std::string published_instance_line(const std::string& name, int k, std::uint64_t revision) {
+  sp::TrackAnalysis a = instance_analysis(k);
+  a.revision = revision;
+  return sp::write_request(sp::request::Publish{name, a});
+}
+
+// 200 instances, each registered and published on a connection of its own;
+// they publish again every 4 s so that none is evicted.
+struct PublishedRoom {
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::atomic<bool> stop{false};
+  std::thread keeper;
+
+  explicit PublishedRoom(std::uint16_t port) {
+    for (int k = 0; k < kInstances; ++k) {
+      connections.push_back(std::make_unique<Connection>(port));
+      connections.back()->send_line(register_line(k));
+      connections.back()->read_line(Clock::now() + 10s);
+      connections.back()->send_line(published_instance_line(instance_name(k), k, 1));
+    }
+    keeper = std::thread([this] {
+      for (std::uint64_t revision = 2; !stop; ++revision) {
+        for (int k = 0; k < 40 && !stop; ++k) std::this_thread::sleep_for(100ms);
+        for (int k = 0; k < kInstances; ++k) connections[k]->send_line(published_instance_line(instance_name(k), k, revision));
+      }
+    });
+  }
+  ~PublishedRoom() {
+    stop = true;
+    keeper.join();
+  }
+};
+
+void BM_SnapshotRate(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Service service;
+    PublishedRoom room(service.port);
+    std::this_thread::sleep_for(300ms);
+    const auto length = seconds_from_env("OSTREL_SNAPSHOT_SECONDS", 5);
+    std::mutex latency_mutex;
+    std::vector<double> latencies_us;
+    std::atomic<std::uint64_t> faults{0};
+    const auto cpu_before = service.cpu();
+    const auto start = Clock::now();
+    const auto stop = start + length;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c)
+      threads.emplace_back([&] {
+        Connection conn(service.port);
+        std::vector<double> local;
+        while (Clock::now() < stop) {
+          bool ok = false;
+          local.push_back(snapshot_round_trip(conn, R"({"reply":"snapshot","instances":[{"instance":"load-1000")", ok));
+          if (!ok) ++faults;
+        }
+        const std::lock_guard lock(latency_mutex);
+        latencies_us.insert(latencies_us.end(), local.begin(), local.end());
+      });
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto cpu_after = service.cpu();
+    const double count = static_cast<double>(latencies_us.size());
+    const double cpu_ms_per_1000 = (cpu_after.seconds - cpu_before.seconds) * 1e6 / std::max(count, 1.0);
+    const double faults_per_1000 =
+        static_cast<double>(cpu_after.minor_faults - cpu_before.minor_faults) * 1000.0 / std::max(count, 1.0);
+    state.counters["snapshots_per_s"] = count / seconds;
+    state.counters["snapshot_p50_us"] = percentile(latencies_us, 0.50);
+    state.counters["snapshot_p99_us"] = percentile(latencies_us, 0.99);
+    state.counters["cpu_ms_per_1000"] = cpu_ms_per_1000;
+    state.counters["page_faults_per_1000"] = faults_per_1000;
+    std::fprintf(stderr,
+                 "snapshot rate, %d connection(s), %d instances: %.0f snapshots/s; p50 %.0f us p99 %.0f us; "
+                 "service CPU %.0f ms and %.0f page faults per 1,000 snapshots (%s)\n",
+                 callers, kInstances, count / seconds, percentile(latencies_us, 0.5), percentile(latencies_us, 0.99),
+                 cpu_ms_per_1000, faults_per_1000, service_binary());
+    if (faults != 0) state.SkipWithError("a snapshot was missing or wrong");
+  }
+}
+
+BENCHMARK(BM_SnapshotRate)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_TinyValueFlood(benchmark::State& state) {
+  constexpr int kFlooders = 10;
+  for (auto _ : state) {
+    Service service;
+    Connection publisher(service.port);
+    publisher.send_line(R"({"cmd":"register","protocol":1,"instance":"pub","context":{"product":"p"},"abilities":[]})");
+    publisher.read_line(Clock::now() + 10s);
+    std::string tiny = R"({"cmd":"publish","instance":"flood","analysis":{"bands_db":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"
+                       R"("lufs":0,"peak_db":0,"crest_db":0,"width":0,"revision":1},"pad":[1)";
+    while (tiny.size() + 4 <= sp::kMaxLineBytes) tiny += ",1";
+    tiny += "]}";
+    const auto length = seconds_from_env("OSTREL_FLOOD_SECONDS", 15);
+    const auto stop = Clock::now() + length;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kFlooders; ++k)
+      threads.emplace_back([&] {
+        Connection flooder(service.port);
+        while (Clock::now() < stop && flooder.send_line(tiny)) {
+        }
+      });
+    threads.emplace_back([&] {
+      for (std::uint64_t revision = 1; Clock::now() < stop; ++revision) {
+        publisher.send_line(published_instance_line("pub", 0, revision));
+        std::this_thread::sleep_for(1s);
+      }
+    });
+    Connection probe(service.port);
+    std::vector<double> round_trips_us;
+    int lost = 0;
+    while (Clock::now() < stop) {
+      const auto sent = Clock::now();
+      probe.send_line(R"({"cmd":"unregister","instance":"nobody"})");
+      if (!probe.read_line(sent + 60s)) ++lost;
+      round_trips_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+      std::this_thread::sleep_for(200ms);
+    }
+    for (auto& t : threads) t.join();
+    const int evicted = service.evictions->load();
+    state.counters["round_trips"] = static_cast<double>(round_trips_us.size());
+    state.counters["round_trip_p50_ms"] = percentile(round_trips_us, 0.5) / 1000.0;
+    state.counters["round_trip_max_ms"] = percentile(round_trips_us, 1.0) / 1000.0;
+    state.counters["publisher_evicted"] = evicted;
+    std::fprintf(stderr,
+                 "tiny-value flood, %d connections, %.0f s: unregister round trip p50 %.1f ms, max %.1f ms (%zu); "
+                 "publisher evicted %d time(s) (%s)\n",
+                 kFlooders, std::chrono::duration<double>(length).count(), percentile(round_trips_us, 0.5) / 1000.0,
+                 percentile(round_trips_us, 1.0) / 1000.0, round_trips_us.size(), evicted, service_binary());
+    if (lost != 0) state.SkipWithError("a small request went unanswered");
+  }
+}
+
+BENCHMARK(BM_TinyValueFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "ostrel_service/console.hpp"
 #include "ostrel_service/socket_handles.hpp"
+#include "platform/memory.hpp"
 #include "service_proto/coding.hpp"
 #include "service_proto/framing.hpp"
 
@@ -55,26 +56,24 @@ class Connection {
  public:
   Connection(ServiceState& state, LineSender own) : state_(state), own_(std::move(own)) {}
 
-  // `lease` is the line's share of the tree budget. Only an invoke's args
-  // and an answer's result outlive the parse as trees; every other line
-  // gives its share back once decoded.
-  void handle_line(const std::string& line, TreeLease lease) {
-    lease_ = std::move(lease);
-    if (auto request = sp::parse_request(line)) {
-      if (!std::holds_alternative<sp::request::Invoke>(*request)) lease_.release();
-      if (auto reply = std::visit([&](auto& r) { return handle(r); }, *request)) {
-        request.reset();
-        send(std::move(reply));
-      }
-      lease_.release();
+  void handle_line(const std::string& line) {
+    // Read once as either family; snapshot replies are dropped, so their
+    // summaries are not kept.
+    auto message = sp::parse_message(line, sp::Family::Request, false);
+    if (!message) {
+      send(sp::response::Error{std::nullopt, "unparseable frame"});
       return;
     }
-    if (auto answer = sp::parse_response(line)) {
-      route_answer(state_, std::move(*answer), own_.queue(), std::move(lease_));
+    if (auto* answer = std::get_if<sp::Response>(&*message)) {
+      route_answer(state_, std::move(*answer), own_.queue());
       return;
     }
-    lease_.release();
-    send(sp::response::Error{std::nullopt, "unparseable frame"});
+    auto& request = std::get<sp::Request>(*message);
+    if (auto reply = std::visit([&](auto& r) { return handle(r); }, request)) {
+      // The request (an invoke's args) is gone before the reply is queued.
+      message.reset();
+      send(std::move(*reply));
+    }
   }
 
   void end() {
@@ -105,17 +104,24 @@ class Connection {
   LineSender own_;
   std::optional<std::string> registered_name_;
   const std::shared_ptr<ConnectionMark> mark_ = std::make_shared<ConnectionMark>();
-  TreeLease lease_;
 
-  void send(std::optional<sp::Response> reply) {
-    std::string line = sp::write_response(*reply);
-    // The reply's tree (an answer's result) is gone once encoded; a reply
-    // that waits for output room must not keep other lines from parsing.
-    reply.reset();
-    lease_.release();
-    // A refused line means the writer has ended, or the connection was shut
-    // down for not reading its replies; the reply is dropped.
-    own_.send(std::move(line));
+  void send(sp::Response reply) {
+    std::string line = sp::write_response(reply);
+    // An answer's result is gone once encoded.
+    reply = sp::response::Ok{};
+    const std::size_t bytes = line.size();
+    if (auto room = reply_room(bytes)) own_.send(std::move(line), std::move(*room));
+  }
+
+  // Room in the output budget for a reply of `line_bytes`. While the reader
+  // waits for it, it reads nothing: the publishes its client keeps sending
+  // sit unread, and that silence is the service's, not the client's. Nothing
+  // when the writer has ended, or when the connection was shut down for not
+  // reading its replies; the reply is then dropped.
+  std::optional<LineSender::Room> reply_room(std::size_t line_bytes) {
+    if (auto room = own_.try_room(line_bytes)) return room;
+    const ReaderWaitScope waiting(state_, mark_);
+    return own_.take_room(line_bytes);
   }
 
   std::optional<sp::Response> handle(sp::request::Register& r) {
@@ -130,15 +136,15 @@ class Connection {
     // Remembered before the registry changes: should an allocation fail
     // part-way, the end of the connection still removes what was stored.
     registered_name_ = r.instance;
+    auto registration = make_registration(r.instance, std::move(r.context), std::move(r.abilities));
     {
       const std::lock_guard lock(state_.connections_mutex);
       state_.connections.insert_or_assign(r.instance, ConnectionEntry{own_, mark_});
     }
     {
       const std::lock_guard lock(state_.instances_mutex);
-      state_.instances.insert_or_assign(
-          r.instance,
-          InstanceRecord{std::move(r.context), std::move(r.abilities), std::nullopt, Clock::now(), mark_});
+      state_.instances.insert_or_assign(r.instance,
+                                        InstanceRecord{std::move(registration), std::nullopt, Clock::now(), mark_});
     }
     return sp::response::Registered{sp::PROTOCOL_VERSION};
   }
@@ -154,17 +160,24 @@ class Connection {
   }
 
   std::optional<sp::Response> handle(sp::request::Snapshot&) {
-    // Built, encoded and queued under the gate, so that however many
-    // connections ask at once, one snapshot at a time is held outside the
-    // output budget.
-    const std::lock_guard gate(state_.snapshot_mutex);
-    own_.send(sp::write_response(build_snapshot(state_)));
-    return std::nullopt;
+    // The line takes its room in the output budget before the registry is
+    // read, so however many connections ask at once, one waiting for room
+    // holds nothing and one being written holds outside the budget only its
+    // view of the registry (SnapshotView); no snapshot waits for another.
+    for (std::size_t bound = snapshot_line_bound(state_);; bound = snapshot_line_bound(state_)) {
+      auto room = reply_room(bound);
+      if (!room) return std::nullopt;
+      if (auto view = take_snapshot(state_, bound)) {
+        own_.send(write_snapshot(*view), std::move(*room));
+        return std::nullopt;
+      }
+      // The registry grew while the room was found: room for its new size.
+    }
   }
 
   std::optional<sp::Response> handle(sp::request::Invoke& r) {
     const ReaderWaitScope waiting(state_, mark_);
-    return forward_invoke(state_, std::move(r), INVOKE_TIMEOUT, &lease_);
+    return forward_invoke(state_, std::move(r), INVOKE_TIMEOUT);
   }
 
   std::optional<sp::Response> handle(sp::request::Unregister& r) {
@@ -183,15 +196,17 @@ class Connection {
 
 // Reads and handles lines until the input ends, a read fails, a line is not
 // UTF-8 or a line exceeds the length bound.
-void read_lines(asio::ip::tcp::socket& reader, Connection& connection, TreeBudget& tree_budget) {
+void read_lines(asio::ip::tcp::socket& reader, Connection& connection) {
   sp::LineSplitter splitter;
   std::array<char, READ_BUFFER_SIZE> buffer;
   std::string line;
   auto handle = [&](const std::string& text) {
     if (!sp::is_valid_utf8(text)) return false;
     if (sp::is_blank_line(text)) return true;
-    // Waits while other lines' trees take the room this one needs.
-    connection.handle_line(text, acquire_for_line(tree_budget, text));
+    connection.handle_line(text);
+    // What a large line's message held is freed by now; its memory goes
+    // back before this thread reads on (see RETURN_MEMORY_FROM_BYTES).
+    if (text.size() >= RETURN_MEMORY_FROM_BYTES) platform::return_free_memory();
     return true;
   };
   for (;;) {
@@ -233,7 +248,7 @@ void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) 
   }
 
   try {
-    read_lines(*socket, connection, state->tree_budget);
+    read_lines(*socket, connection);
   } catch (const std::bad_alloc&) {
     // The connection ends here like any other: its registration goes below.
   }

@@ -10,12 +10,9 @@ namespace ostrel_service {
 
 namespace sp = service_proto;
 
-void ReplySlot::deliver(sp::Response response, TreeLease lease) {
+void ReplySlot::deliver(sp::Response response) {
   const std::lock_guard lock(mutex_);
-  if (!answer_) {
-    answer_ = std::move(response);
-    lease_ = std::move(lease);
-  }
+  if (!answer_) answer_ = std::move(response);
   ready_.notify_all();
 }
 
@@ -25,10 +22,9 @@ void ReplySlot::close() {
   ready_.notify_all();
 }
 
-std::optional<sp::Response> ReplySlot::wait_until(Clock::time_point deadline, TreeLease* lease) {
+std::optional<sp::Response> ReplySlot::wait_until(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   ready_.wait_until(lock, deadline, [&] { return answer_.has_value() || closed_; });
-  if (lease != nullptr) *lease = std::move(lease_);
   return std::move(answer_);
 }
 
@@ -43,15 +39,14 @@ void remove_pending(ServiceState& state, std::uint64_t forward_id) {
 
 }  // namespace
 
-sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clock::duration timeout,
-                            TreeLease* lease) {
+sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
   {
     const std::lock_guard lock(state.instances_mutex);
     const auto record = state.instances.find(invoke.instance);
     if (record == state.instances.end())
       return error(invoke.id, fmt::format("no instance {} is registered", invoke.instance));
-    const auto& abilities = record->second.abilities;
+    const auto& abilities = record->second.registration->abilities;
     if (std::find(abilities.begin(), abilities.end(), invoke.ability) == abilities.end())
       return error(invoke.id, fmt::format("instance {} does not declare ability {}", invoke.instance, invoke.ability));
   }
@@ -74,7 +69,6 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
   // The args move into the message and are gone once it is encoded: the
   // forwarded line is the only copy held during the wait.
   std::string line = sp::write_request(sp::Request(std::move(invoke)));
-  if (lease != nullptr) lease->release();
   // Re-encoding may lengthen a line (the positional form becomes the object
   // form, 1e15 becomes 1000000000000000.0). A room client drops its
   // connection on a line over the limit, so such a line would knock the
@@ -106,7 +100,7 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
       return error(caller_id, fmt::format("instance {} went away", instance));
   }
 
-  auto answer = slot->wait_until(deadline, lease);
+  auto answer = slot->wait_until(deadline);
   if (!answer) return error(caller_id, "instance did not answer within 30s");
   // Written again for the caller (its own id, our number layout), an answer
   // within the line limit may come out longer; a room client drops its
@@ -116,7 +110,7 @@ sp::Response forward_invoke(ServiceState& state, sp::request::Invoke invoke, Clo
   return std::move(*answer);
 }
 
-void route_answer(ServiceState& state, sp::Response answer, const void* from_queue, TreeLease lease) {
+void route_answer(ServiceState& state, sp::Response answer, const void* from_queue) {
   std::uint64_t* id = nullptr;
   if (auto* invoked = std::get_if<sp::response::Invoked>(&answer)) id = &invoked->id;
   else if (auto* err = std::get_if<sp::response::Error>(&answer); err && err->id) id = &*err->id;
@@ -129,7 +123,7 @@ void route_answer(ServiceState& state, sp::Response answer, const void* from_que
   // entry stays for the target's own answer.
   if (entry->second.target_queue != from_queue) return;
   *id = entry->second.caller_id;
-  entry->second.slot->deliver(std::move(answer), std::move(lease));
+  entry->second.slot->deliver(std::move(answer));
   state.pending.erase(entry);
 }
 

@@ -1,6 +1,9 @@
 #include "ostrel_service/line_queue.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "platform/memory.hpp"
 
 namespace ostrel_service {
 
@@ -140,31 +143,88 @@ LineSender::Offer LineSender::put(std::string line, std::size_t size, bool reser
   return Offer::WriterEnded;
 }
 
-bool LineSender::send(std::string line) const {
-  if (!state_) return false;
-  const std::size_t size = line.size() + 1;
-  auto give_up = [&] {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->writer_ended = true;
-      state_->lines.clear();
-      state_->queued_bytes = 0;
-      state_->ready.notify_all();
-    }
-    state_->fire_shut_down();
-    return false;
-  };
+bool LineSender::give_up() const {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->writer_ended = true;
+    state_->lines.clear();
+    state_->queued_bytes = 0;
+    state_->ready.notify_all();
+  }
+  state_->fire_shut_down();
+  return false;
+}
+
+std::optional<LineSender::Room> LineSender::take_room(std::size_t line_bytes) const {
+  if (!state_) return std::nullopt;
+  const std::size_t size = line_bytes + 1;
   {
     std::unique_lock lock(state_->mutex);
-    if (state_->writer_ended) return false;
+    if (state_->writer_ended) return std::nullopt;
     if (!fits_queue(size)) {
       lock.unlock();
-      return give_up();
+      give_up();
+      return std::nullopt;
     }
   }
+  if (state_->budget == nullptr) return Room(state_, 0);
+  if (!state_->budget->reserve(*state_, size, std::chrono::steady_clock::now() + REPLY_ROOM_WAIT)) {
+    give_up();
+    return std::nullopt;
+  }
+  return Room(state_, size);
+}
+
+std::optional<LineSender::Room> LineSender::try_room(std::size_t line_bytes) const {
+  if (!state_) return std::nullopt;
+  const std::size_t size = line_bytes + 1;
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->writer_ended || !fits_queue(size)) return std::nullopt;
+  }
+  if (state_->budget == nullptr) return Room(state_, 0);
+  if (!state_->budget->reserve(*state_, size, std::chrono::steady_clock::now())) return std::nullopt;
+  return Room(state_, size);
+}
+
+bool LineSender::send(std::string line, Room room) const {
+  if (!state_ || room.state_ != state_) return false;
+  const std::size_t size = line.size() + 1;
   const bool budgeted = state_->budget != nullptr;
-  if (budgeted && !state_->budget->reserve(*state_, size, std::chrono::steady_clock::now() + REPLY_ROOM_WAIT)) return give_up();
+  if (budgeted) {
+    // The room now belongs to the line: what it does not need goes back, and
+    // a line longer than its room (never written so) takes the rest first.
+    if (room.bytes_ > size) state_->budget->give_back(*state_, room.bytes_ - size);
+    else if (room.bytes_ < size &&
+             !state_->budget->reserve(*state_, size - room.bytes_,
+                                      std::chrono::steady_clock::now() + REPLY_ROOM_WAIT)) {
+      return give_up();
+    }
+    room.bytes_ = 0;
+  }
   return put(std::move(line), size, budgeted) == Offer::Queued;
+}
+
+bool LineSender::send(std::string line) const {
+  const std::size_t bytes = line.size();
+  auto room = take_room(bytes);
+  return room && send(std::move(line), std::move(*room));
+}
+
+LineSender::Room::Room(Room&& other) noexcept
+    : state_(std::move(other.state_)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+LineSender::Room& LineSender::Room::operator=(Room&& other) noexcept {
+  if (this != &other) {
+    Room dropped(std::move(*this));
+    state_ = std::move(other.state_);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+LineSender::Room::~Room() {
+  if (state_ && bytes_ > 0 && state_->budget) state_->budget->give_back(*state_, bytes_);
 }
 
 LineSender::Offer LineSender::offer(std::string line) const {
@@ -181,6 +241,10 @@ LineSender::Offer LineSender::offer(std::string line) const {
 }
 
 std::optional<std::string> LineReceiver::next() {
+  if (large_line_written_) {
+    large_line_written_ = false;
+    platform::return_free_memory();
+  }
   std::unique_lock lock(state_->mutex);
   state_->ready.wait(lock, [&] { return !state_->lines.empty() || state_->senders == 0 || state_->writer_ended; });
   if (state_->lines.empty()) return std::nullopt;
@@ -195,6 +259,7 @@ void LineReceiver::progress() {
 }
 
 void LineReceiver::written(const std::string& line) {
+  if (line.size() >= RETURN_MEMORY_FROM_BYTES) large_line_written_ = true;
   if (state_->budget) state_->budget->give_back(*state_, line.size() + 1);
 }
 

@@ -12,7 +12,6 @@
 #include "ostrel_service/socket_handles.hpp"
 #include "ostrel_service/state.hpp"
 #include "platform/env.hpp"
-#include "platform/memory.hpp"
 
 namespace ostrel_service {
 
@@ -129,9 +128,6 @@ std::string choose_address(int argc, char** argv) {
 
 int service_main(int argc, char** argv) {
   ignore_broken_pipe_signal();
-  // The output and tree budgets bound what the service holds; large replies
-  // are built and freed on many threads, and must not stay behind.
-  platform::return_large_blocks_promptly();
   if (!start_sockets()) {
     console_line("could not start the socket library");
     return 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ostrel_service/state.hpp"
+#include "service_proto/coding.hpp"
 
 namespace ostrel_service {
 
@@ -12,8 +13,10 @@ namespace {
 
 constexpr double kFloorDb = -200.0;
 
-bool qualifies(const InstanceRecord& record) {
-  return record.analysis && record.analysis->revision != 0 && record.analysis->lufs > sp::kSilenceDb;
+using Analyses = std::vector<std::optional<sp::TrackAnalysis>>;
+
+bool qualifies(const std::optional<sp::TrackAnalysis>& analysis) {
+  return analysis && analysis->revision != 0 && analysis->lufs > sp::kSilenceDb;
 }
 
 // Narrowing that saturates at the float range (a plain cast of a double
@@ -35,15 +38,14 @@ struct Sums {
 // Power sums relative to reference levels: power(x) = 10^((x - ref) / 10).
 // With all references 0 these are the plain sums; with the largest level as
 // reference nothing can overflow.
-Sums power_sums(const std::map<std::string, InstanceRecord, std::less<>>& records,
-                const std::array<double, sp::kBandCount>& band_ref, double loudness_ref) {
+Sums power_sums(const Analyses& analyses, const std::array<double, sp::kBandCount>& band_ref, double loudness_ref) {
   auto power = [](float level, double ref) {
     return static_cast<double>(level) <= kFloorDb ? 0.0 : std::pow(10.0, (static_cast<double>(level) - ref) / 10.0);
   };
   Sums sums;
-  for (const auto& [name, record] : records) {
-    if (!qualifies(record)) continue;
-    const auto& a = *record.analysis;
+  for (const auto& analysis : analyses) {
+    if (!qualifies(analysis)) continue;
+    const auto& a = *analysis;
     for (std::size_t k = 0; k < sp::kBandCount; ++k) sums.bands[k] += power(a.bands_db[k], band_ref[k]);
     const double w = power(a.lufs, loudness_ref);
     sums.loudness += w;
@@ -63,16 +65,16 @@ float level_of(double sum, double ref) { return sum > 0.0 ? to_f32(10.0 * std::l
 
 }  // namespace
 
-std::optional<sp::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records) {
+std::optional<sp::TrackAnalysis> compute_mix(const Analyses& analyses) {
   std::uint64_t count = 0;
   double peak = kFloorDb;
   std::array<double, sp::kBandCount> band_max;
   band_max.fill(kFloorDb);
   double loudness_max = kFloorDb;
-  for (const auto& [name, record] : records) {
-    if (!qualifies(record)) continue;
+  for (const auto& analysis : analyses) {
+    if (!qualifies(analysis)) continue;
     ++count;
-    const auto& a = *record.analysis;
+    const auto& a = *analysis;
     if (!std::isnan(a.peak_db) && a.peak_db > peak) peak = a.peak_db;
     for (std::size_t k = 0; k < sp::kBandCount; ++k) band_max[k] = std::max(band_max[k], double{a.bands_db[k]});
     loudness_max = std::max(loudness_max, double{a.lufs});
@@ -84,11 +86,11 @@ std::optional<sp::TrackAnalysis> compute_mix(const std::map<std::string, Instanc
   // then the sums are taken relative to the loudest level instead.
   std::array<double, sp::kBandCount> band_ref{};
   double loudness_ref = 0.0;
-  Sums sums = power_sums(records, band_ref, loudness_ref);
+  Sums sums = power_sums(analyses, band_ref, loudness_ref);
   if (!all_finite(sums)) {
     for (std::size_t k = 0; k < sp::kBandCount; ++k) band_ref[k] = band_max[k] > kFloorDb ? band_max[k] : 0.0;
     loudness_ref = loudness_max;
-    sums = power_sums(records, band_ref, loudness_ref);
+    sums = power_sums(analyses, band_ref, loudness_ref);
   }
 
   sp::TrackAnalysis mix;
@@ -103,15 +105,75 @@ std::optional<sp::TrackAnalysis> compute_mix(const std::map<std::string, Instanc
   return mix;
 }
 
-sp::response::Snapshot build_snapshot(ServiceState& state) {
-  sp::response::Snapshot snapshot;
+std::shared_ptr<const Registration> make_registration(std::string instance, sp::InstanceContext context,
+                                                      std::vector<std::string> abilities) {
+  auto registration = std::make_shared<Registration>();
+  registration->instance = std::move(instance);
+  registration->context = std::move(context);
+  registration->abilities = std::move(abilities);
+  // Measured once here, so that a snapshot knows its line's length before it
+  // writes it.
+  std::string head;
+  sp::write_instance_summary_head(head, registration->instance, registration->context, registration->abilities);
+  registration->summary_head_bytes = head.size();
+  return registration;
+}
+
+namespace {
+
+// The reply's head and tail, and the most each summary takes.
+constexpr std::size_t kReplyFrameMaxBytes = sp::kSnapshotTailMaxBytes + 64;
+std::size_t summary_max_bytes(const Registration& r) { return r.summary_head_bytes + sp::kSummaryTailMaxBytes + 1; }
+
+// Under the instances lock.
+std::size_t line_bound_of(const std::map<std::string, InstanceRecord, std::less<>>& records) {
+  std::size_t bytes = kReplyFrameMaxBytes;
+  for (const auto& [name, record] : records) bytes += summary_max_bytes(*record.registration);
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t snapshot_line_bound(ServiceState& state) {
   const std::lock_guard lock(state.instances_mutex);
+  return line_bound_of(state.instances);
+}
+
+std::optional<SnapshotView> take_snapshot(ServiceState& state, std::size_t max_line_bytes) {
+  SnapshotView view;
+  // Sized before the lock is taken, most of the time: allocating under it
+  // would hold up every register and publish.
+  std::size_t expected = 0;
+  {
+    const std::lock_guard lock(state.instances_mutex);
+    expected = state.instances.size();
+  }
+  view.registrations.reserve(expected);
+  view.analyses.reserve(expected);
+  const std::lock_guard lock(state.instances_mutex);
+  if (line_bound_of(state.instances) > max_line_bytes) return std::nullopt;
   // The map is ordered by the names' bytes, which is the order of the list.
-  snapshot.instances.reserve(state.instances.size());
-  for (const auto& [name, record] : state.instances)
-    snapshot.instances.push_back({name, record.context, record.abilities, record.analysis});
-  snapshot.mix = compute_mix(state.instances);
-  return snapshot;
+  for (const auto& [name, record] : state.instances) {
+    view.registrations.push_back(record.registration);
+    view.analyses.push_back(record.analysis);
+  }
+  return view;
+}
+
+std::string write_snapshot(const SnapshotView& view) {
+  std::string line;
+  std::size_t bytes = kReplyFrameMaxBytes;
+  for (const auto& registration : view.registrations) bytes += summary_max_bytes(*registration);
+  line.reserve(bytes);
+  sp::write_snapshot_head(line);
+  for (std::size_t k = 0; k < view.registrations.size(); ++k) {
+    if (k > 0) line.push_back(',');
+    const Registration& r = *view.registrations[k];
+    sp::write_instance_summary_head(line, r.instance, r.context, r.abilities);
+    sp::write_instance_summary_tail(line, view.analyses[k]);
+  }
+  sp::write_snapshot_tail(line, compute_mix(view.analyses));
+  return line;
 }
 
 }  // namespace ostrel_service

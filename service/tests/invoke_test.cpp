@@ -23,7 +23,7 @@ struct Fixture {
     auto queue = make_line_queue(nullptr);
     target_lines = std::move(queue.receiver);
     target_queue = queue.sender.queue();
-    state.instances["t"] = InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"gain"}, std::nullopt, Clock::now()};
+    state.instances["t"] = InstanceRecord{make_registration("t", {"p", std::nullopt, std::nullopt, std::nullopt}, {"gain"}), std::nullopt, Clock::now()};
     state.connections.emplace("t", ConnectionEntry{std::move(queue.sender)});
   }
 

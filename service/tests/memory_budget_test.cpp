@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ostrel_service/line_queue.hpp"
-#include "ostrel_service/tree_budget.hpp"
 #include "platform/testing/eventually.hpp"
 #include "service_proto/framing.hpp"
 
@@ -71,38 +70,35 @@ TEST(OutputBudget, ReplyWaitsWhileAStalledConnectionIsShutDown) {
   EXPECT_LE(budget->peak(), 100u);
 }
 
-// Lines take their turns in the order they came; one beyond the capacity
-// takes all of it, so the longest line is handled in the end, never refused.
-TEST(TreeBudget, LinesTakeTurnsAndTheCostliestLineFits) {
-  TreeBudget budget(100);
-  auto first = budget.acquire(30);
-  std::mutex order_mutex;
-  std::vector<std::size_t> order;
-  auto take = [&](std::size_t bytes) {
-    auto lease = budget.acquire(bytes);
-    const std::lock_guard lock(order_mutex);
-    order.push_back(lease.bytes());
-  };
-  std::thread big(take, 1000);
-  ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
-  // Room for it, but it comes after the big one.
-  std::thread small(take, 10);
-  ASSERT_TRUE(eventually([&] { return budget.waiting() == 2; }));
-  EXPECT_TRUE(order.empty());
-  first.release();
-  big.join();
-  small.join();
-  EXPECT_EQ(order, (std::vector<std::size_t>{100, 10}));
-  EXPECT_EQ(budget.used(), 0u);
-
-  // The costliest line the framing lets through: the longest, of one-digit numbers.
-  std::string digits = "[0";
-  while (digits.size() + 3 <= sp::kMaxLineBytes) digits += ",0";
-  digits += "]";
-  TreeBudget service_budget;
-  EXPECT_EQ(acquire_for_line(service_budget, digits).bytes(),
-            tree_cost(digits.size(), sp::json_value_count(digits)));
-  EXPECT_LE(tree_cost(digits.size(), sp::json_value_count(digits)), TREE_BUDGET_BYTES);
+// Room taken before a reply is built: the line queued in it keeps only what
+// it needs, room dropped unused goes back, and only take_room() ends a
+// connection for a line that cannot fit.
+TEST(OutputBudget, RoomTakenBeforeTheLineIsBuilt) {
+  auto budget = std::make_shared<OutputBudget>(100, std::chrono::hours(1));
+  int shut = 0;
+  auto q = make_line_queue([&] { ++shut; }, 50, budget);
+  {
+    auto unused = q.sender.try_room(59);
+    ASSERT_TRUE(unused);
+    EXPECT_EQ(budget->used(), 60u);
+  }
+  EXPECT_EQ(budget->used(), 0u);
+  auto room = q.sender.try_room(59);
+  ASSERT_TRUE(room);
+  EXPECT_FALSE(q.sender.try_room(40));  // no room left now: refused, nobody shut down
+  EXPECT_TRUE(q.sender.send(std::string(9, 'r'), std::move(*room)));
+  EXPECT_EQ(budget->used(), 10u);
+  EXPECT_EQ(q.receiver->next(), std::string(9, 'r'));
+  q.receiver->written(std::string(9, 'r'));
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_EQ(shut, 0);
+  // Over the queue's own bound once a line waits: try_room refuses,
+  // take_room gives the connection up as send() would.
+  ASSERT_TRUE(q.sender.send(std::string(29, 'a')));
+  EXPECT_FALSE(q.sender.try_room(29));
+  EXPECT_EQ(shut, 0);
+  EXPECT_FALSE(q.sender.take_room(29));
+  EXPECT_EQ(shut, 1);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ostrel_service/state.hpp"
 #include "service_proto/coding.hpp"
 
 namespace sp = service_proto;
-using ostrel_service::InstanceRecord;
 
 namespace {
 
-using Records = std::map<std::string, InstanceRecord, std::less<>>;
+using Analyses = std::vector<std::optional<sp::TrackAnalysis>>;
 
 sp::TrackAnalysis analysis(float level, float lufs, float peak, float crest, float width, std::uint64_t revision = 1) {
   sp::TrackAnalysis a;
@@ -23,31 +23,27 @@ sp::TrackAnalysis analysis(float level, float lufs, float peak, float crest, flo
   return a;
 }
 
-InstanceRecord record(std::optional<sp::TrackAnalysis> a) {
-  return InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {}, a, {}};
-}
 
 TEST(Mix, WhoQualifies) {
   struct Case {
     const char* name;
-    Records records;
+    Analyses analyses;
     bool has_mix;
   };
   const Case cases[] = {
       {"empty", {}, false},
-      {"never published", {{"a", record(std::nullopt)}}, false},
-      {"revision 0", {{"a", record(analysis(-10, -10, -1, 3, 0.5f, 0))}}, false},
-      {"lufs at floor", {{"a", record(analysis(-10, -200, -1, 3, 0.5f))}}, false},
-      {"one qualifies", {{"a", record(analysis(-10, -200, -1, 3, 0.5f))}, {"b", record(analysis(-10, -30, -1, 3, 0.5f))}},
-       true},
+      {"never published", {std::nullopt}, false},
+      {"revision 0", {analysis(-10, -10, -1, 3, 0.5f, 0)}, false},
+      {"lufs at floor", {analysis(-10, -200, -1, 3, 0.5f)}, false},
+      {"one qualifies", {analysis(-10, -200, -1, 3, 0.5f), analysis(-10, -30, -1, 3, 0.5f)}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(ostrel_service::compute_mix(c.records).has_value(), c.has_mix) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ostrel_service::compute_mix(c.analyses).has_value(), c.has_mix) << c.name;
 }
 
 TEST(Mix, OneInstanceRepeatsItself) {
   auto a = analysis(-12.5f, -18.0f, -2.0f, 4.5f, 0.25f, 99);
   a.bands_db[0] = -200.0f;
-  const auto mix = ostrel_service::compute_mix({{"a", record(a)}});
+  const auto mix = ostrel_service::compute_mix({a});
   ASSERT_TRUE(mix);
   EXPECT_EQ(mix->bands_db[0], -200.0f);  // a floor band stays exactly at the floor
   EXPECT_FLOAT_EQ(mix->bands_db[1], -12.5f);
@@ -60,7 +56,7 @@ TEST(Mix, OneInstanceRepeatsItself) {
 
 TEST(Mix, PowersAddAndWeightsFollowLoudness) {
   const auto mix = ostrel_service::compute_mix(
-      {{"a", record(analysis(-20.0f, -10.0f, -1.0f, 11.0f, 1.0f))}, {"b", record(analysis(-20.0f, -20.0f, -6.0f, 0.0f, 0.0f))}});
+      {analysis(-20.0f, -10.0f, -1.0f, 11.0f, 1.0f), analysis(-20.0f, -20.0f, -6.0f, 0.0f, 0.0f)});
   ASSERT_TRUE(mix);
   // Same band level twice: +10 log10(2).
   EXPECT_FLOAT_EQ(mix->bands_db[7], static_cast<float>(-20.0 + 10.0 * std::log10(2.0)));
@@ -77,7 +73,7 @@ TEST(Mix, PowersAddAndWeightsFollowLoudness) {
 TEST(Mix, HugeLevelsStayReadable) {
   const float huge = 3.0e38f;
   const auto mix = ostrel_service::compute_mix(
-      {{"a", record(analysis(huge, huge, huge, huge, 1.0f))}, {"b", record(analysis(huge, huge, 0.0f, 1.0f, 0.0f))}});
+      {analysis(huge, huge, huge, huge, 1.0f), analysis(huge, huge, 0.0f, 1.0f, 0.0f)});
   ASSERT_TRUE(mix);
   EXPECT_EQ(mix->lufs, huge);
   EXPECT_EQ(mix->bands_db[0], huge);
@@ -91,12 +87,40 @@ TEST(Mix, HugeLevelsStayReadable) {
 
 TEST(Snapshot, ListsByteOrderOfNames) {
   ostrel_service::ServiceState state;
-  for (const char* name : {"b", "a", "ab", "B", "\xc3\xa9"}) state.instances[name] = record(std::nullopt);
-  const auto snapshot = ostrel_service::build_snapshot(state);
+  for (const char* name : {"b", "a", "ab", "B", "\xc3\xa9"})
+    state.instances[name] = {ostrel_service::make_registration(name, {"p", {}, {}, {}}, {}), std::nullopt, {}};
+  const auto reply = sp::parse_response(ostrel_service::write_snapshot(*ostrel_service::take_snapshot(state)));
+  ASSERT_TRUE(reply);
+  const auto& snapshot = std::get<sp::response::Snapshot>(*reply);
   std::vector<std::string> names;
   for (const auto& s : snapshot.instances) names.push_back(s.instance);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b", "\xc3\xa9"}));
   EXPECT_FALSE(snapshot.mix);
+}
+
+// A snapshot's line never takes more than the room taken for it, whatever
+// its analyses hold (these are the longest an analysis can write,
+// service_proto::kTrackAnalysisMaxBytes); a view is refused when the
+// registry outgrew that room.
+TEST(Snapshot, LineWithinItsBound) {
+  ostrel_service::ServiceState state;
+  sp::TrackAnalysis longest;
+  longest.bands_db.fill(-1.23456789e-6f);
+  longest.lufs = -1.17549435e-38f;
+  longest.peak_db = -3.4028235e38f;
+  longest.crest_db = -1234567.9f;
+  longest.width = -123456790000.0f;
+  longest.revision = std::numeric_limits<std::uint64_t>::max();
+  for (const char* name : {"a", "b\"\x01", "c"}) {
+    state.instances[name] = {ostrel_service::make_registration(name, {"p", "t\n", {}, {}}, {"x", "y"}), longest, {}};
+  }
+  const std::size_t bound = ostrel_service::snapshot_line_bound(state);
+  const auto view = ostrel_service::take_snapshot(state, bound);
+  ASSERT_TRUE(view);
+  const std::string line = ostrel_service::write_snapshot(*view);
+  EXPECT_LE(line.size(), bound);
+  EXPECT_TRUE(sp::parse_response(line));
+  EXPECT_FALSE(ostrel_service::take_snapshot(state, line.size() - 1));
 }
 
 }  // namespace

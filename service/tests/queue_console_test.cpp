@@ -80,7 +80,7 @@ TEST(Console, DebugFormOfTrackName) {
 TEST(Sweeper, EvictsStrictlyAfterTenSeconds) {
   ServiceState state;
   const auto now = Clock::now();
-  auto rec = [](Clock::time_point seen) { return InstanceRecord{{"p", {}, {}, {}}, {}, std::nullopt, seen}; };
+  auto rec = [](Clock::time_point seen) { return InstanceRecord{make_registration("p", {"p", {}, {}, {}}, {}), std::nullopt, seen}; };
   state.instances["exactly10"] = rec(now - std::chrono::seconds(10));
   state.instances["over10"] = rec(now - std::chrono::milliseconds(10001));
   state.instances["future"] = rec(now + std::chrono::seconds(5));
@@ -104,7 +104,7 @@ TEST(Sweeper, EvictionRemovesOnlyTheEvictedConnectionsEntry) {
   auto first_queue = make_line_queue(nullptr);
   auto second_queue = make_line_queue(nullptr);
   auto stale = [&](std::shared_ptr<ConnectionMark> owner) {
-    return InstanceRecord{{"p", {}, {}, {}}, {}, std::nullopt, now - std::chrono::seconds(11), std::move(owner)};
+    return InstanceRecord{make_registration("p", {"p", {}, {}, {}}, {}), std::nullopt, now - std::chrono::seconds(11), std::move(owner)};
   };
   state.instances["taken-over"] = stale(first);
   state.connections.emplace("taken-over", ConnectionEntry{second_queue.sender, second});
@@ -127,7 +127,7 @@ TEST(Sweeper, AReadersWaitPausesTheStalenessOfItsNames) {
   const auto start = Clock::now();
   auto waiting = std::make_shared<ConnectionMark>();
   auto rec = [&](std::shared_ptr<ConnectionMark> owner) {
-    return InstanceRecord{{"p", {}, {}, {}}, {}, std::nullopt, start - seconds(9), std::move(owner)};
+    return InstanceRecord{make_registration("p", {"p", {}, {}, {}}, {}), std::nullopt, start - seconds(9), std::move(owner)};
   };
   state.instances["mine"] = rec(waiting);
   state.instances["mine-published"] = rec(waiting);

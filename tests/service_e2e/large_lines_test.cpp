@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,9 +71,8 @@ TEST(LargeLines, BlankLinesOfAnyLengthAreSkipped) {
   EXPECT_EQ(line_or_fail(client), kEmptySnapshot);
 }
 
-// Lines of tiny values, each costing its parse tree tens of times its size,
-// sent at once on many connections: they take turns rather than being
-// refused, and every one is answered.
+// Lines of tiny values sent at once on many connections: none is refused,
+// and every one is answered.
 TEST(LargeLines, ParallelMaximalLinesOfTinyValuesAreAllAnswered) {
   auto service = ServiceProcess::on_free_port();
   std::string tiny = R"({"cmd":"snapshot","pad":[)";
@@ -82,6 +85,64 @@ TEST(LargeLines, ParallelMaximalLinesOfTinyValuesAreAllAnswered) {
   for (auto& client : clients) senders.emplace_back([&] { client.send_line(tiny); });
   for (auto& t : senders) t.join();
   for (auto& client : clients) EXPECT_EQ(client.read_line(60s), kEmptySnapshot);
+}
+
+// Ten peers sending maximal lines of one-digit numbers back to back hold up
+// no one else: a client publishing every second stays listed past the time
+// after which a silent instance is evicted, and small requests keep a quick
+// round trip. Reading such a line costs about its text, so no line waits for
+// another connection's.
+TEST(LargeLines, FloodOfTinyValueLinesHoldsUpNoOtherClient) {
+  using Clock = std::chrono::steady_clock;
+  // Past STALE_AFTER (10 s) and the sweep after it (2 s).
+  constexpr auto kFlood = 14s;
+  auto service = ServiceProcess::on_free_port();
+  Client publisher = registered_client(service.port(), "pub", "[]");
+  const std::string analysis = analysis_json("-20", "-18", "-3", "6", "0.5", "1");
+
+  // A publish for a name nobody registered: no reply, nothing kept.
+  std::string tiny = publish_line("flood", analysis);
+  tiny.pop_back();
+  tiny += R"(,"pad":[1)";
+  while (tiny.size() + 2 + 2 <= sp::kMaxLineBytes) tiny += ",1";
+  tiny += "]}";
+  ASSERT_LE(tiny.size(), sp::kMaxLineBytes);
+
+  const auto end = Clock::now() + kFlood;
+  std::vector<Client> flooders;
+  for (int k = 0; k < 10; ++k) flooders.emplace_back(service.port());
+  std::vector<std::thread> threads;
+  for (auto& flooder : flooders)
+    threads.emplace_back([&] {
+      while (Clock::now() < end) flooder.send_line(tiny);
+    });
+  threads.emplace_back([&] {
+    while (Clock::now() < end) {
+      publisher.send_line(publish_line("pub", analysis));
+      std::this_thread::sleep_for(1s);
+    }
+  });
+
+  Client probe(service.port());
+  std::vector<double> round_trips_ms;
+  int unlisted = 0;
+  while (Clock::now() < end) {
+    const auto sent = Clock::now();
+    probe.send_line(kSnapshot);
+    const auto reply = probe.read_line(30s);
+    ASSERT_TRUE(reply) << "no snapshot";
+    round_trips_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    if (reply->find(R"({"instance":"pub")") == std::string::npos) ++unlisted;
+    std::this_thread::sleep_for(200ms);
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(unlisted, 0) << "the publishing client left the room";
+  std::sort(round_trips_ms.begin(), round_trips_ms.end());
+  const double median = round_trips_ms[round_trips_ms.size() / 2];
+  std::printf("snapshot round trips under the flood: %llu, median %.1f ms, longest %.1f ms\n",
+              static_cast<unsigned long long>(round_trips_ms.size()), median, round_trips_ms.back());
+  EXPECT_LT(median, 1000.0);
 }
 
 }  // namespace

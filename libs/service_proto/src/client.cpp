@@ -133,7 +133,7 @@ AbilityAnswer call_handler(const Shared& s, const request::Invoke& invoke) {
         fmt::format("{} declared {} but registered no handler for it", s.instance_id, invoke.ability));
   }
   try {
-    return (*s.handler)(invoke.ability, invoke.args, *s.running);
+    return (*s.handler)(invoke.ability, invoke.args.value(), *s.running);
   } catch (const std::bad_alloc&) {
     return AbilityAnswer::error("out of memory");
   } catch (const std::exception& e) {
@@ -144,15 +144,14 @@ AbilityAnswer call_handler(const Shared& s, const request::Invoke& invoke) {
 }
 
 void handle_line(Shared& s, ConnectionWriter& writer, const std::string& line) {
-  if (auto response = parse_response(line)) {
-    if (std::holds_alternative<response::Registered>(*response)) {
-      s.connected->store(true);
-      return;
-    }
+  // Snapshot replies are dropped, so their summaries are not kept.
+  auto message = parse_message(line, Family::Response, false);
+  if (!message) return;
+  if (auto* response = std::get_if<Response>(&*message)) {
+    if (std::holds_alternative<response::Registered>(*response)) s.connected->store(true);
+    return;
   }
-  auto req = parse_request(line);
-  if (!req) return;
-  auto* invoke = std::get_if<request::Invoke>(&*req);
+  auto* invoke = std::get_if<request::Invoke>(&std::get<Request>(*message));
   if (invoke == nullptr) return;
   AbilityAnswer answer = call_handler(s, *invoke);
   // A client being stopped tears the connection down; the answer is moot.

@@ -28,6 +28,11 @@ void string_list(std::string& out, const std::vector<std::string>& items) {
   out.push_back(']');
 }
 
+void optional_track_analysis(std::string& out, const std::optional<TrackAnalysis>& analysis) {
+  if (analysis) write_track_analysis(out, *analysis);
+  else out.append("null");
+}
+
 struct RequestWriter {
   std::string& out;
 
@@ -84,16 +89,12 @@ struct ResponseWriter {
     out.push_back('}');
   }
   void operator()(const response::Snapshot& m) {
-    out.append(R"({"reply":"snapshot","instances":[)");
+    write_snapshot_head(out);
     for (std::size_t k = 0; k < m.instances.size(); ++k) {
       if (k > 0) out.push_back(',');
       write_instance_summary(out, m.instances[k]);
     }
-    out.append("],");
-    key(out, "mix");
-    if (m.mix) write_track_analysis(out, *m.mix);
-    else out.append("null");
-    out.push_back('}');
+    write_snapshot_tail(out, m.mix);
   }
   void operator()(const response::Invoked& m) {
     out.append(R"({"reply":"invoked","id":)");
@@ -158,19 +159,36 @@ void write_instance_context(std::string& out, const InstanceContext& c) {
   out.push_back('}');
 }
 
-void write_instance_summary(std::string& out, const InstanceSummary& s) {
+void write_instance_summary_head(std::string& out, std::string_view instance, const InstanceContext& context,
+                                 const std::vector<std::string>& abilities) {
   out.append(R"({"instance":)");
-  write_string(out, s.instance);
+  write_string(out, instance);
   out.push_back(',');
   key(out, "context");
-  write_instance_context(out, s.context);
+  write_instance_context(out, context);
   out.push_back(',');
   key(out, "abilities");
-  string_list(out, s.abilities);
+  string_list(out, abilities);
   out.push_back(',');
   key(out, "analysis");
-  if (s.analysis) write_track_analysis(out, *s.analysis);
-  else out.append("null");
+}
+
+void write_instance_summary_tail(std::string& out, const std::optional<TrackAnalysis>& analysis) {
+  optional_track_analysis(out, analysis);
+  out.push_back('}');
+}
+
+void write_instance_summary(std::string& out, const InstanceSummary& s) {
+  write_instance_summary_head(out, s.instance, s.context, s.abilities);
+  write_instance_summary_tail(out, s.analysis);
+}
+
+void write_snapshot_head(std::string& out) { out.append(R"({"reply":"snapshot","instances":[)"); }
+
+void write_snapshot_tail(std::string& out, const std::optional<TrackAnalysis>& mix) {
+  out.append("],");
+  key(out, "mix");
+  optional_track_analysis(out, mix);
   out.push_back('}');
 }
 

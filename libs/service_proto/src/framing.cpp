@@ -53,38 +53,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::size_t json_value_count(std::string_view line) {
-  std::size_t values = 0;
-  bool in_token = false;  // inside a number or literal
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    switch (c) {
-      case '"':
-        ++values;
-        // Skip to the closing quotation mark; escapes hide the next byte.
-        for (++i; i < line.size() && line[i] != '"'; ++i)
-          if (line[i] == '\\') ++i;
-        in_token = false;
-        break;
-      case '[':
-      case '{':
-        ++values;
-        in_token = false;
-        break;
-      case ']': case '}': case ',': case ':': case ' ': case '\t': case '\r': case '\n':
-        in_token = false;
-        break;
-      default:
-        // Any other byte belongs to a number or a literal (or to garbage the
-        // parser refuses): each run of them counts once.
-        if (!in_token) ++values;
-        in_token = true;
-        break;
-    }
-  }
-  return values;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -22,10 +22,14 @@ void write_shortest(std::string& out, Float value, int plain_min, int plain_max)
   }
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  // res is "-d.ddde-xx" style: split into sign, digits and exponent.
+  // res is "-d.ddde-xx" style: split into sign, digits and exponent. The
+  // number is laid out in `text` and appended once: a snapshot writes some
+  // twenty of them per instance.
+  char text[64];
+  char* o = text;
   const char* p = buf;
   if (*p == '-') {
-    out.push_back('-');
+    *o++ = '-';
     ++p;
   }
   char digits[40];
@@ -41,30 +45,33 @@ void write_shortest(std::string& out, Float value, int plain_min, int plain_max)
   std::from_chars(p, res.ptr, exponent);
   if (negative_exp) exponent = -exponent;
 
+  const auto copy = [&](const char* from, int n) {
+    for (int k = 0; k < n; ++k) *o++ = from[k];
+  };
   if (exponent >= plain_min && exponent <= plain_max) {
     if (exponent >= 0) {
       const int int_digits = exponent + 1;
-      for (int k = 0; k < int_digits; ++k) out.push_back(k < count ? digits[k] : '0');
-      out.push_back('.');
-      if (count > int_digits) out.append(digits + int_digits, static_cast<std::size_t>(count - int_digits));
-      else out.push_back('0');
+      for (int k = 0; k < int_digits; ++k) *o++ = k < count ? digits[k] : '0';
+      *o++ = '.';
+      if (count > int_digits) copy(digits + int_digits, count - int_digits);
+      else *o++ = '0';
     } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<std::size_t>(count));
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < -exponent - 1; ++k) *o++ = '0';
+      copy(digits, count);
     }
-    return;
+  } else {
+    *o++ = digits[0];
+    if (count > 1) {
+      *o++ = '.';
+      copy(digits + 1, count - 1);
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    o = std::to_chars(o, text + sizeof text, std::abs(exponent)).ptr;
   }
-  out.push_back(digits[0]);
-  if (count > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(count - 1));
-  }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  char exp_buf[8];
-  const auto exp_res = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, std::abs(exponent));
-  out.append(exp_buf, exp_res.ptr);
+  out.append(text, static_cast<std::size_t>(o - text));
 }
 
 }  // namespace
@@ -131,6 +138,8 @@ void write_string(std::string& out, std::string_view text) {
   flush();
   out.push_back('"');
 }
+
+void write_value(std::string& out, const JsonText& value) { out.append(value.text()); }
 
 void write_value(std::string& out, const Value& value) {
   switch (value.type()) {

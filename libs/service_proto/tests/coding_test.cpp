@@ -88,6 +88,43 @@ TEST(Writing, ValuesSortKeysAndKeepIntegers) {
             R"("c":null}})");
 }
 
+// Arguments and results are kept as their text in the protocol's layout,
+// written while the line is read; the text is the one the value's tree gives.
+TEST(Writing, ValueTextAsItsTreeGivesIt) {
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const Case cases[] = {
+      {R"({"b":{"d":1,"c":2},"a":[{"z":0,"y":1}]})", R"({"a":[{"y":1,"z":0}],"b":{"c":2,"d":1}})"},
+      {R"({"k":{"x":1},"k":{"y":2}})", R"({"k":{"y":2}})"},
+      {R"({"b":1,"a":1,"b":2,"a":3,"c":[]})", R"({"a":3,"b":2,"c":[]})"},
+      {R"({"\u0001":1,"!":2,"\"":3,"\u00e9":4,"\\":5})", R"({"\u0001":1,"!":2,"\"":3,"\\":5,"é":4})"},
+      {R"({"ab":1,"a":2,"":3})", R"({"":3,"a":2,"ab":1})"},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
+      {R"({ "a" : [ 1 , { } , [ ] ] })", R"({"a":[1,{},[]]})"},
+      {R"("\/\u00e9\n\u001f")", R"("/é\n\u001f")"},
+      {"[1E2,0.5e-6,1e-7,123456789012345678,-0.0,0e0,-0,1e-400,-12]",
+       "[100.0,5e-7,1e-7,123456789012345678,-0.0,0.0,-0.0,0.0,-12]"},
+      {"[true,false,null]", "[true,false,null]"},
+      {"7", "7"},
+      {deep, deep},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = sp::parse_request(R"({"cmd":"invoke","id":1,"instance":"x","ability":"y","args":)" + c.args + "}");
+    ASSERT_TRUE(parsed) << c.args;
+    const auto& args = std::get<sp::request::Invoke>(*parsed).args;
+    EXPECT_EQ(args.text(), c.text) << c.args;
+    // Its tree, written again, gives the same text.
+    EXPECT_EQ(sp::JsonText(args.value()).text(), c.text) << c.args;
+  }
+  EXPECT_EQ(sp::JsonText().text(), "null");
+  EXPECT_EQ(sp::JsonText(sp::Value{{"b", 2.5}, {"a", 1u}}).text(), R"({"a":1,"b":2.5})");
+  EXPECT_TRUE(sp::JsonText(2).value().is_number_integer());
+  EXPECT_TRUE(sp::JsonText(2.0).value().is_number_float());
+}
+
 // --- reading: accepted lines and what they hold ----------------------------
 
 TEST(Reading, AcceptedRequests) {
@@ -270,6 +307,34 @@ TEST(Reading, ResponseFamilyRejections) {
       R"({"cmd":"snapshot"})",
   };
   for (const auto& line : rejected) EXPECT_FALSE(sp::parse_response(line)) << line;
+}
+
+// A line is read once for both families: the preferred family's message
+// when it is one, else the other's.
+TEST(Reading, OneReadForBothFamilies) {
+  const std::string both = R"({"cmd":"unregister","instance":"a","reply":"ok"})";
+  const auto as_request = sp::parse_message(both, sp::Family::Request);
+  ASSERT_TRUE(as_request);
+  EXPECT_EQ(sp::write_request(std::get<sp::Request>(*as_request)), R"({"cmd":"unregister","instance":"a"})");
+  const auto as_response = sp::parse_message(both, sp::Family::Response);
+  ASSERT_TRUE(as_response);
+  EXPECT_EQ(sp::write_response(std::get<sp::Response>(*as_response)), R"({"reply":"ok"})");
+
+  // A tag of one family with the fields of the other falls back to the other.
+  const auto only_response = sp::parse_message(R"({"cmd":"unregister","reply":"error","message":"m"})",
+                                               sp::Family::Request);
+  ASSERT_TRUE(only_response);
+  EXPECT_EQ(sp::write_response(std::get<sp::Response>(*only_response)), R"({"reply":"error","message":"m"})");
+  EXPECT_FALSE(sp::parse_message(R"({"cmd":"nope","reply":"nope"})", sp::Family::Request));
+  EXPECT_FALSE(sp::parse_message("[1]", sp::Family::Response));
+
+  // A reader that drops snapshot replies has their summaries checked, not kept.
+  const std::string snapshot = R"({"reply":"snapshot","instances":[["a",["p",null,null,null],["x"],null]],"mix":null})";
+  const auto dropped = sp::parse_message(snapshot, sp::Family::Request, false);
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(std::get<sp::response::Snapshot>(std::get<sp::Response>(*dropped)).instances.empty());
+  EXPECT_FALSE(sp::parse_message(R"({"reply":"snapshot","instances":[["a",5,["x"],null]],"mix":null})",
+                                 sp::Family::Request, false));
 }
 
 TEST(Sanitize, FloorsAndClamps) {

@@ -61,27 +61,6 @@ TEST(LineSplitter, CapOnLineLength) {
   EXPECT_FALSE(split({"ab\n", "12345678"}, 8).too_long);
 }
 
-// Every value a parser would build counts, member names included; what is
-// inside a string (brackets, commas, escaped quotation marks) does not.
-TEST(ValueCount, CountsWhatAParserBuilds) {
-  struct Case {
-    std::string line;
-    std::size_t values;
-  };
-  const Case cases[] = {
-      {R"({"cmd":"snapshot"})", 3},
-      {R"(["snapshot"])", 2},
-      {R"([1,-2.5e3,true,false,null])", 6},
-      {R"({"a":[{},[]],"b":"x"})", 7},
-      {R"(["[1,2,{\"a\":3}]\\", 4])", 3},
-      {"[ 1 ,\t2\r\n]", 3},
-      {"", 0},
-      {"[[[[", 4},  // not JSON: the parser refuses it, counted all the same
-      {"\"" + std::string(sp::kMaxLineBytes - 2, 'x') + "\"", 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sp::json_value_count(c.line), c.values) << c.line.substr(0, 40);
-}
-
 TEST(Utf8, ValidAndInvalid) {
   struct Case {
     std::string bytes;

@@ -4,11 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "rules.hpp"
+
 namespace strict_json {
 namespace {
 
-// Builds the document from SAX events so that nesting and duplicate members
-// can be refused while reading, before anything deep or repeated is built.
+// Builds the document from SAX events, under the reading rules (rules.hpp).
 template <class Json>
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
@@ -18,7 +19,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  DomBuilder(Json& root, const Limits& limits) : root_(root), limits_(limits) {}
+  DomBuilder(Json& root, const Limits& limits) : root_(root), rules_(limits) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -26,7 +27,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
   bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool binary(binary_t&) override { return rules_.fail("binary values are not JSON"); }
 
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool end_object() override { return close(); }
@@ -34,32 +35,18 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Frame& frame = stack_.back();
-    if (limits_.reject_duplicates && !frame.keys.insert(k).second) {
-      return fail("duplicate member \"" + k + "\"");
-    }
+    if (!rules_.key(k)) return false;
     pending_key_ = std::move(k);
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = ex.what();
-    return false;
+    return rules_.fail(ex.what());
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return rules_.error(); }
 
  private:
-  struct Frame {
-    Json* value;
-    std::set<string_t> keys;
-  };
-
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
   // Places a finished value into the current container (or at the root) and
   // returns where it now lives.
   Json* place(Json&& v) {
@@ -67,7 +54,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
       root_ = std::move(v);
       return &root_;
     }
-    Json& parent = *stack_.back().value;
+    Json& parent = *stack_.back();
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
@@ -83,51 +70,51 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json&& container) {
-    if (stack_.size() + 1 > limits_.max_depth) {
-      return fail("nesting deeper than " + std::to_string(limits_.max_depth));
-    }
-    Json* where = place(std::move(container));
-    stack_.push_back(Frame{where, {}});
+    if (!rules_.open()) return false;
+    stack_.push_back(place(std::move(container)));
     return true;
   }
 
   bool close() {
+    rules_.close();
     stack_.pop_back();
     return true;
   }
 
   Json& root_;
-  const Limits& limits_;
-  std::vector<Frame> stack_;
+  detail::Rules rules_;
+  std::vector<Json*> stack_;
   string_t pending_key_;
-  std::string error_;
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-template <class Json>
-std::optional<Json> parse_as(std::string_view text, std::string* error, const Limits& limits) {
-  // nlohmann skips a leading UTF-8 byte-order mark. None of the texts we read
-  // may carry one (only JSON white space may surround the value, and a JSON
-  // text sent between programs must not start with a mark), and the other
-  // readers of outside input refuse it, so this one does too.
+// nlohmann skips a leading UTF-8 byte-order mark. None of the texts we read
+// may carry one (only JSON white space may surround the value, and a JSON
+// text sent between programs must not start with a mark), and the other
+// readers of outside input refuse it, so this one does too.
+template <class Json, class Sax>
+bool run(std::string_view text, Sax& sax, std::string* error) {
   if (text.starts_with(kByteOrderMark)) {
     if (error != nullptr) *error = "byte-order mark before the value";
-    return std::nullopt;
+    return false;
   }
-  Json root;
-  DomBuilder<Json> builder(root, limits);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
     if (error != nullptr) *error = ex.what();
-    return std::nullopt;
+    return false;
   }
-  if (!ok) {
-    if (error != nullptr) *error = builder.error().empty() ? "invalid JSON" : builder.error();
-    return std::nullopt;
-  }
+  if (!ok && error != nullptr) *error = sax.error().empty() ? "invalid JSON" : sax.error();
+  return ok;
+}
+
+template <class Json>
+std::optional<Json> parse_as(std::string_view text, std::string* error, const Limits& limits) {
+  Json root;
+  DomBuilder<Json> builder(root, limits);
+  if (!run<Json>(text, builder, error)) return std::nullopt;
   return root;
 }
 

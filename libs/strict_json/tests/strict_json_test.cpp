@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +55,77 @@ TEST(StrictJson, BuildsTheSameDocumentAsThePlainParser) {
   const auto ordered = strict_json::parse_ordered(text);
   ASSERT_TRUE(ordered.has_value());
   EXPECT_EQ(strict_json::dump(*ordered), text);
+}
+
+std::string nested_trace(std::size_t depth) {
+  std::string out;
+  for (std::size_t k = 0; k < 2 * depth; ++k) out += std::string(k ? " " : "") + (k < depth ? "[" : "]");
+  return out;
+}
+
+// Writes the events it is told as a compact trace.
+class Trace : public strict_json::Events {
+ public:
+  std::string out;
+  bool null() override { return put("n"); }
+  bool boolean(bool v) override { return put(v ? "t" : "f"); }
+  bool number_unsigned(std::uint64_t v) override { return put("u" + std::to_string(v)); }
+  bool number_integer(std::int64_t v) override { return put("i" + std::to_string(v)); }
+  bool number_float(double v, std::string_view text) override {
+    return put("d" + std::string(std::signbit(v) ? "-" : "+") + (v == 0 ? "0" : "x") + "<" + std::string(text) + ">");
+  }
+  bool string(std::string& v) override { return put("s" + v); }
+  bool key(std::string& k) override { return put("k" + k); }
+  bool start_object() override { return put("{"); }
+  bool end_object() override { return put("}"); }
+  bool start_array() override { return put("["); }
+  bool end_array() override { return put("]"); }
+
+ private:
+  bool put(const std::string& event) {
+    out += (out.empty() ? "" : " ") + event;
+    return true;
+  }
+};
+
+// The event reader tells every value as written: integers that fit 64 bits
+// as integers, every other number (-0 and those beyond 64 bits among them)
+// as a double with its own text, strings unescaped.
+TEST(StrictJson, EventsOfAText) {
+  struct Case {
+    std::string text;
+    std::string trace;  // empty: refused
+  };
+  const Case cases[] = {
+      {R"({"a":[1,-2,true,null],"b":"x\u00e9\n"})", "{ ka [ u1 i-2 t n ] kb sx\xc3\xa9\n }"},
+      {"[-0,0,-0.0,18446744073709551615,18446744073709551616,-9223372036854775809,2.5e0,1e-400]",
+       "[ d-0<-0> u0 d-0<-0.0> u18446744073709551615 d+x<18446744073709551616> d-x<-9223372036854775809> "
+       "d+x<2.5e0> d+0<1e-400> ]"},
+      {" \t\r\n7 ", "u7"},
+      {"1e400", ""},
+      {"01", ""},
+      {"[1,]", ""},
+      {"\xEF\xBB\xBF{}", ""},
+      {"[\"\xff\"]", ""},
+      {"[\"\\ud800\"]", ""},
+      {"[\"a\tb\"]", ""},
+      {R"({"k":1,"k":2})", ""},
+      {nested(127), nested_trace(127)},
+      {nested(128), ""},
+  };
+  for (const auto& c : cases) {
+    Trace trace;
+    const bool ok = strict_json::read_events(c.text, trace);
+    EXPECT_EQ(ok, !c.trace.empty()) << c.text.substr(0, 40);
+    if (ok) {
+      EXPECT_EQ(trace.out, c.trace) << c.text.substr(0, 40);
+    }
+  }
+  strict_json::Limits limits;
+  limits.reject_duplicates = false;
+  Trace repeated;
+  EXPECT_TRUE(strict_json::read_events(R"({"k":1,"k":2})", repeated, limits));
+  EXPECT_EQ(repeated.out, "{ kk u1 kk u2 }");
 }
 
 TEST(StrictJson, DuplicatesMayBeAllowed) {

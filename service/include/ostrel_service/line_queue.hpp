@@ -26,9 +26,9 @@
 namespace ostrel_service {
 
 inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{8} << 20;
-// What all connections together may hold for output. Building one snapshot
-// (the copy of the registry and its text) comes on top of it, so the
-// service's output memory stays within a quarter of a GiB.
+// What all connections together may hold for output, snapshot lines being
+// written included (they take their room first); what comes on top is each
+// snapshot's view of the registry while it is written (SnapshotView).
 inline constexpr std::size_t OUTPUT_BUDGET_BYTES = std::size_t{96} << 20;
 // A connection whose peer has taken no byte of its pending output for this
 // long does not read; when the budget is short, its output is given up first.
@@ -106,6 +106,26 @@ class OutputBudget {
 
 class LineSender {
  public:
+  // Room in the output budget taken for a line before it is built, so that
+  // what the line holds while it is written counts within the budget. Goes
+  // back when dropped unused.
+  class Room {
+   public:
+    Room(Room&& other) noexcept;
+    Room& operator=(Room&& other) noexcept;
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    ~Room();
+    // Bytes taken, line feed included.
+    std::size_t bytes() const { return bytes_; }
+
+   private:
+    friend class LineSender;
+    Room(std::shared_ptr<detail::LineQueueState> state, std::size_t bytes) : state_(std::move(state)), bytes_(bytes) {}
+    std::shared_ptr<detail::LineQueueState> state_;
+    std::size_t bytes_ = 0;
+  };
+
   LineSender() = default;
   explicit LineSender(std::shared_ptr<detail::LineQueueState> state);
   LineSender(const LineSender& other);
@@ -119,6 +139,16 @@ class LineSender {
   // than the budget). A line that does not fit shuts the connection down:
   // its peer is not reading what it asked for.
   bool send(std::string line) const;
+
+  // The two halves of send(), for a reply whose length is known before it
+  // is built. Room for a line of up to `line_bytes` bytes: take_room() waits
+  // and fails as send() would (shutting the connection down), try_room()
+  // neither waits nor shuts anything down. Nothing when there is no room
+  // (or the writer has ended).
+  std::optional<Room> take_room(std::size_t line_bytes) const;
+  std::optional<Room> try_room(std::size_t line_bytes) const;
+  // Queues `line` in room taken for it; room it does not use goes back.
+  bool send(std::string line, Room room) const;
 
   enum class Offer { Queued, WouldNotFit, WriterEnded };
   // For lines put in on another connection's behalf: never waits and never
@@ -136,10 +166,17 @@ class LineSender {
 
  private:
   void release() noexcept;
+  bool give_up() const;
   bool fits_queue(std::size_t size) const;
   Offer put(std::string line, std::size_t size, bool reserved) const;
   std::shared_ptr<detail::LineQueueState> state_;
 };
+
+// A written line at least this long has its memory handed back to the
+// system once it is freed (platform::return_free_memory). The allocator
+// would otherwise keep it in the heap of the thread that freed it, and each
+// writer thread could come to hold the largest line it ever wrote.
+inline constexpr std::size_t RETURN_MEMORY_FROM_BYTES = std::size_t{1} << 20;
 
 class LineReceiver {
  public:
@@ -160,6 +197,9 @@ class LineReceiver {
 
  private:
   std::shared_ptr<detail::LineQueueState> state_;
+  // The last line written was large; it is freed by the time the writer asks
+  // for the next one.
+  bool large_line_written_ = false;
 };
 
 struct LineQueue {

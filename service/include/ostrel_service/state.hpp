@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "ostrel_service/line_queue.hpp"
-#include "ostrel_service/tree_budget.hpp"
 #include "service_proto/messages.hpp"
 
 namespace ostrel_service {
@@ -45,9 +45,21 @@ struct ConnectionMark {
   std::optional<Clock::time_point> waiting_since;
 };
 
-struct InstanceRecord {
+// What a register declared: fixed until the next register of the name
+// replaces the record, and shared, so that a snapshot lists it without a copy.
+struct Registration {
+  std::string instance;
   service_proto::InstanceContext context;
   std::vector<std::string> abilities;
+  // Length of the summary's text up to its analysis (write_instance_summary_head).
+  std::size_t summary_head_bytes = 0;
+};
+
+std::shared_ptr<const Registration> make_registration(std::string instance, service_proto::InstanceContext context,
+                                                      std::vector<std::string> abilities);
+
+struct InstanceRecord {
+  std::shared_ptr<const Registration> registration;
   std::optional<service_proto::TrackAnalysis> analysis;
   Clock::time_point last_seen;
   // The registering connection; its reader's waits do not count against
@@ -65,17 +77,15 @@ struct ConnectionEntry {
 // caller waits on. Closing it (the sender side went away) wakes the caller.
 class ReplySlot {
  public:
-  void deliver(service_proto::Response response, TreeLease lease = {});
+  void deliver(service_proto::Response response);
   void close();
   // The answer, or nothing when the deadline passed or the slot was closed.
-  // `lease`, when given, takes the answer's tree budget share.
-  std::optional<service_proto::Response> wait_until(Clock::time_point deadline, TreeLease* lease = nullptr);
+  std::optional<service_proto::Response> wait_until(Clock::time_point deadline);
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::optional<service_proto::Response> answer_;
-  TreeLease lease_;
   bool closed_ = false;
 };
 
@@ -102,14 +112,9 @@ struct ServiceState {
 
   std::atomic<std::uint64_t> next_forward_id{1};
 
-  // Memory bounds shared by every connection: the parsed trees of the lines
-  // being handled, and what the queues hold for output.
-  TreeBudget tree_budget;
+  // What the queues of all connections hold for output, snapshot lines
+  // being built included (SnapshotView).
   std::shared_ptr<OutputBudget> output_budget = std::make_shared<OutputBudget>();
-  // One snapshot reply is built and queued at a time. A snapshot line is as
-  // large as the registry, and one that waits for output room must not be
-  // joined by others built in the meantime.
-  std::mutex snapshot_mutex;
 };
 
 // One sweeper pass at `now`: removes every record silent for more than
@@ -141,21 +146,37 @@ class ReaderWaitScope {
 // Body of the sweeper thread: a pass every SWEEP_INTERVAL, for ever.
 [[noreturn]] void stale_sweeper(std::shared_ptr<ServiceState> state);
 
-service_proto::response::Snapshot build_snapshot(ServiceState& state);
-// The mix of the qualifying records (absent when none qualifies).
-std::optional<service_proto::TrackAnalysis> compute_mix(const std::map<std::string, InstanceRecord, std::less<>>& records);
+// What a snapshot lists, read under the instances lock: the records'
+// registrations (shared, not copied) and copies of their analyses, in byte
+// order of the names. Its line is written from it once the lock is let go.
+struct SnapshotView {
+  std::vector<std::shared_ptr<const Registration>> registrations;
+  std::vector<std::optional<service_proto::TrackAnalysis>> analyses;
+};
+
+// The most bytes a snapshot's line can take now (a walk over the records,
+// without copying anything).
+std::size_t snapshot_line_bound(ServiceState& state);
+// The view of the registry when its snapshot's line takes at most
+// `max_line_bytes`; nothing when the registry has grown past that. A reply
+// takes its room in the output budget for the bound first, and only then
+// reads the view: a snapshot waiting for room holds nothing, and one being
+// written holds outside the budget only its view (a pointer and an analysis
+// per instance, and registrations replaced while it is written).
+std::optional<SnapshotView> take_snapshot(ServiceState& state,
+                                          std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max());
+// The snapshot reply's line, with the mix of the listed analyses.
+std::string write_snapshot(const SnapshotView& view);
+// The mix of the qualifying analyses (absent when none qualifies).
+std::optional<service_proto::TrackAnalysis> compute_mix(
+    const std::vector<std::optional<service_proto::TrackAnalysis>>& analyses);
 
 // Takes the invoke by value: its args are released once the forwarded line is
-// encoded, so a waiting invoke holds no copy of them but that line. `lease`,
-// when given, is the tree budget's share of the invoke's line: released with
-// the args, and on return holding the share of the answer's tree, which the
-// caller releases once the reply is encoded.
+// encoded, so a waiting invoke holds no copy of them but that line.
 service_proto::Response forward_invoke(ServiceState& state, service_proto::request::Invoke invoke,
-                                       Clock::duration timeout = INVOKE_TIMEOUT, TreeLease* lease = nullptr);
+                                       Clock::duration timeout = INVOKE_TIMEOUT);
 // `from_queue` is the queue of the connection the answer was read on
-// (LineSender::queue() of its own sender). `lease` is the share of the
-// answer's tree; it travels with the answer to its caller.
-void route_answer(ServiceState& state, service_proto::Response answer, const void* from_queue,
-                  TreeLease lease = {});
+// (LineSender::queue() of its own sender).
+void route_answer(ServiceState& state, service_proto::Response answer, const void* from_queue);
 
 }  // namespace ostrel_service

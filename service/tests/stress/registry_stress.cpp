@@ -21,7 +21,7 @@ TEST(RegistryStress, CollidingInvokesUnderChurn) {
   ServiceState state;
   auto queue = make_line_queue(nullptr);
   state.instances["target"] =
-      InstanceRecord{{"p", std::nullopt, std::nullopt, std::nullopt}, {"echo"}, std::nullopt, Clock::now() + 1h};
+      InstanceRecord{make_registration("target", {"p", std::nullopt, std::nullopt, std::nullopt}, {"echo"}), std::nullopt, Clock::now() + 1h};
   state.connections.emplace("target", ConnectionEntry{queue.sender});
   const void* target_queue = queue.sender.queue();
   queue.sender = LineSender();
@@ -79,9 +79,9 @@ TEST(RegistryStress, CollidingInvokesUnderChurn) {
         sp::TrackAnalysis a;
         a.lufs = -10.0f;
         a.revision = 1;
-        state.instances.insert_or_assign(name, InstanceRecord{{"p", {}, {}, {}}, {}, a, Clock::now() - 20s});
+        state.instances.insert_or_assign(name, InstanceRecord{make_registration(name, {"p", {}, {}, {}}, {}), a, Clock::now() - 20s});
       }
-      build_snapshot(state);
+      write_snapshot(*take_snapshot(state));
       sweep_stale(state, Clock::now());
     }
   });

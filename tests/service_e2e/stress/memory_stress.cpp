@@ -17,9 +17,9 @@ namespace {
 namespace sp = service_proto;
 
 // Under an address-space limit, many connections sending maximal lines at
-// once, half of them of tiny values whose parse trees cost tens of times
-// their size: they take turns for room rather than being refused, whatever
-// runs out (memory for a line, a thread for a connection) ends only the
+// once, half of them of tiny values (which would cost a tree of them a
+// hundred times their size): none is refused for its values, whatever runs
+// out (memory for a line, a thread for a connection) ends only the
 // connection it was for, and the service keeps serving.
 TEST(Memory, ParallelMaximalLinesUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

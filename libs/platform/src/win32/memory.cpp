@@ -2,8 +2,6 @@
 
 namespace platform {
 
-void return_large_blocks_promptly() {}
-
 void return_free_memory() {}
 
 }  // namespace platform

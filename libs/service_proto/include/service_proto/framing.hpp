@@ -15,14 +15,6 @@ namespace service_proto {
 // more without a line feed has its connection ended, like a read error.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
-// How many JSON values `line` holds: every array, object, string (member
-// names included), number and literal counts one. Only scans the text; a
-// line that is not JSON is left to the parser to refuse, and counts at least
-// as many values as the parser would build. A line's parsed tree costs about
-// a hundred and fifty bytes per value however short the value's text, so
-// this tells what parsing a line will cost before it is parsed.
-std::size_t json_value_count(std::string_view line);
-
 bool is_valid_utf8(std::string_view bytes);
 
 // Decodes the UTF-8 sequence that starts at `bytes[at]` into `code_point` and

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +27,39 @@ inline constexpr std::size_t kBandCount = 15;
 // stay integers (number_unsigned / number_integer), every other number is a
 // double; objects keep their keys in ascending byte order.
 using Value = nlohmann::json;
+
+namespace detail {
+struct JsonTextAccess;
+}
+
+// An ability's arguments or result as it travels: one checked JSON value held
+// as its compact text in the protocol's layout (object members in ascending
+// byte order of their keys, a repeated key keeping its last value, numbers in
+// the protocol's layouts), the text write_value would give for its tree. It
+// costs about its text, however many values it holds, and is relayed as it
+// is. value() gives the tree where a program needs one.
+class JsonText {
+ public:
+  // null.
+  JsonText() = default;
+  // The value in the protocol's layout.
+  JsonText(const Value& value);  // NOLINT: a value is one, written out
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, JsonText> && !std::is_same_v<std::remove_cvref_t<T>, Value> &&
+             std::is_constructible_v<Value, T>)
+  JsonText(T&& value) : JsonText(Value(std::forward<T>(value))) {}  // NOLINT
+
+  const std::string& text() const { return text_; }
+  // The tree of the value: integers stay integers, every other number is a
+  // double, as it was read.
+  Value value() const;
+
+  friend bool operator==(const JsonText&, const JsonText&) = default;
+
+ private:
+  friend struct detail::JsonTextAccess;
+  std::string text_ = "null";
+};
 
 struct TrackAnalysis {
   std::array<float, kBandCount> bands_db{};
@@ -79,7 +114,7 @@ struct Invoke {
   std::uint64_t id = 0;
   std::string instance;
   std::string ability;
-  Value args;
+  JsonText args;
   friend bool operator==(const Invoke&, const Invoke&) = default;
 };
 
@@ -105,7 +140,7 @@ struct Snapshot {
 
 struct Invoked {
   std::uint64_t id = 0;
-  Value result;
+  JsonText result;
   friend bool operator==(const Invoked&, const Invoked&) = default;
 };
 

@@ -29,6 +29,38 @@ std::optional<nlohmann::json> parse(std::string_view text, std::string* error = 
 std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text, std::string* error = nullptr,
                                                     const Limits& limits = {});
 
+// What read_events() reports of one JSON text, in text order, for readers
+// that decode straight into their own fields instead of building a document:
+// such a reader holds about what it keeps, however many values a text has.
+// A handler that returns false stops the reading; the text is then refused.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual bool null() = 0;
+  virtual bool boolean(bool value) = 0;
+  // A number written without fraction or exponent that fits 64 bits, except
+  // -0: non-negative ones as unsigned, negative ones as signed.
+  virtual bool number_unsigned(std::uint64_t value) = 0;
+  virtual bool number_integer(std::int64_t value) = 0;
+  // Every other number (-0 included), with its own text. The value is the
+  // nearest double; a number too small for a double reads as a zero of its
+  // sign, and one too large is refused before it gets here.
+  virtual bool number_float(double value, std::string_view text) = 0;
+  // Unescaped UTF-8; the handler may move from it.
+  virtual bool string(std::string& value) = 0;
+  virtual bool key(std::string& name) = 0;
+  virtual bool start_object() = 0;
+  virtual bool end_object() = 0;
+  virtual bool start_array() = 0;
+  virtual bool end_array() = 0;
+};
+
+// Reads one whole JSON text into `events`, under the same rules and limits as
+// parse(), and stops at the first failure: what the handler was told until
+// then is all it gets. False on any failure, with a short description in
+// `error` when given ("stopped by the reader" when a handler refused).
+bool read_events(std::string_view text, Events& events, const Limits& limits = {}, std::string* error = nullptr);
+
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const nlohmann::json& value);
 std::string dump(const nlohmann::ordered_json& value);
