@@ -27,9 +27,12 @@ using SharedSocket = std::shared_ptr<asio::ip::tcp::socket>;
 
 void connection_writer(SharedSocket socket, std::unique_ptr<LineReceiver> receiver) {
   static constexpr char line_feed = '\n';
-  // Each write_some that gets bytes to the peer counts as progress: a peer
-  // that takes nothing for long is one that does not read (OutputBudget).
-  static constexpr std::size_t chunk = std::size_t{256} << 10;
+  // Each piece that gets out counts as progress (the completion condition
+  // runs before each further piece, written() after the last): a peer that
+  // takes nothing for long is one that does not read (OutputBudget). A piece
+  // this small returns within about 130 KB taken by the peer where the OS
+  // has no count of its own (bytes_taken_by_peer).
+  static constexpr std::size_t chunk = std::size_t{64} << 10;
   try {
     while (auto line = receiver->next()) {
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
@@ -158,7 +161,12 @@ class Connection {
     // connections ask at once, one snapshot at a time is held outside the
     // output budget.
     const std::lock_guard gate(state_.snapshot_mutex);
-    own_.send(sp::write_response(build_snapshot(state_)));
+    std::string line = sp::write_response(build_snapshot(state_));
+    // Refused, it would end the connection as if its peer did not read; the
+    // registry's size is no fault of the client's.
+    if (!own_.could_ever_send(line.size()))
+      return sp::response::Error{std::nullopt, fmt::format("snapshot of {} bytes is too large to send", line.size())};
+    own_.send(std::move(line));
     return std::nullopt;
   }
 
@@ -215,11 +223,13 @@ void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) 
   auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(accepted));
 
   // The shut-down hook lets a sender that finds the queue over its bound end
-  // the connection, which also wakes a writer blocked in its write. The queue
-  // drops the hook when the writer ends, letting go of the socket with it.
+  // the connection, which also wakes a writer blocked in its write; the
+  // budget reads what the peer has taken through the other. The queue drops
+  // both when the writer ends, letting go of the socket with them.
   LineQueue queue = make_line_queue(
       [socket] { end_connection(*socket); },
-      MAX_QUEUED_BYTES, state->output_budget);
+      MAX_QUEUED_BYTES, state->output_budget,
+      [socket] { return bytes_taken_by_peer(*socket); });
 
   // Built before the writer starts: a joinable thread must not meet an
   // exception on its way out.
