@@ -86,12 +86,18 @@ void OutputBudget::evict_stalled(const detail::LineQueueState& except, Clock::ti
   }
 }
 
-void OutputBudget::give_back(detail::LineQueueState& queue, std::size_t size) {
+void OutputBudget::give_back(detail::LineQueueState& queue, std::size_t size, bool written) {
   const std::lock_guard lock(mutex_);
   size = std::min(size, queue.budget_held);
   used_ -= size;
   queue.budget_held -= size;
-  if (queue.budget_held == 0) std::erase(holders_, &queue);
+  if (queue.budget_held == 0) {
+    std::erase(holders_, &queue);
+  } else if (written) {
+    // Lines wait behind it: its last bytes count as progress like the others.
+    queue.last_progress = Clock::now();
+    queue.peer_taken_then = queue.read_peer_taken();
+  }
   room_.notify_all();
 }
 
@@ -219,9 +225,7 @@ void LineReceiver::progress() {
 }
 
 void LineReceiver::written(const std::string& line) {
-  if (!state_->budget) return;
-  state_->budget->progress(*state_);
-  state_->budget->give_back(*state_, line.size() + 1);
+  if (state_->budget) state_->budget->give_back(*state_, line.size() + 1, true);
 }
 
 void LineReceiver::close() {

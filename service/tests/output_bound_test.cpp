@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -294,6 +295,34 @@ std::string forwarded_id(const std::string& line) {
   const std::string head = R"({"cmd":"invoke","id":)";
   EXPECT_EQ(line.rfind(head, 0), 0u) << line.substr(0, 120);
   return line.substr(head.size(), line.find(',', head.size()) - head.size());
+}
+
+// A writer blocked in one send hears nothing of its peer's reading; the OS's
+// count of the bytes the peer took does. Before the budget gives up on a
+// connection it looks at that count: one whose count moved since the last
+// look keeps its room, one whose count stands still, or that has none, is
+// shut down.
+TEST(OutputBudget, APeerCountThatMovesKeepsABlockedWriterConnected) {
+  using Offer = LineSender::Offer;
+  // Every holder is due for judging at once.
+  auto budget = std::make_shared<OutputBudget>(100, 0ms);
+  std::atomic<std::uint64_t> taken{1000};
+  int counted_shut = 0, uncounted_shut = 0;
+  auto counted = make_line_queue([&] { ++counted_shut; }, MAX_QUEUED_BYTES, budget,
+                                 [&] { return std::optional<std::uint64_t>(taken.load()); });
+  auto uncounted = make_line_queue([&] { ++uncounted_shut; }, MAX_QUEUED_BYTES, budget,
+                                   [] { return std::optional<std::uint64_t>(); });
+  ASSERT_TRUE(counted.sender.send(std::string(59, 'c')));
+  ASSERT_TRUE(uncounted.sender.send(std::string(39, 'u')));
+  auto asker = make_line_queue(nullptr, MAX_QUEUED_BYTES, budget);
+
+  taken += 1;  // the peer took a byte while the writer was blocked
+  EXPECT_EQ(asker.sender.offer("x"), Offer::WouldNotFit);
+  EXPECT_EQ(counted_shut, 0);
+  EXPECT_EQ(uncounted_shut, 1);
+  // Nothing more taken since that look.
+  EXPECT_EQ(asker.sender.offer("x"), Offer::WouldNotFit);
+  EXPECT_EQ(counted_shut, 1);
 }
 
 // Shut down as not reading when the peer takes nothing for this long: half

@@ -104,7 +104,8 @@ class OutputBudget {
   // there is none, connections whose peers have stalled are shut down; their
   // writers give the room back as they end.
   bool reserve(detail::LineQueueState& queue, std::size_t size, Clock::time_point deadline);
-  void give_back(detail::LineQueueState& queue, std::size_t size);
+  // `written`: the room was a line's that is now out.
+  void give_back(detail::LineQueueState& queue, std::size_t size, bool written = false);
   void give_back_all(detail::LineQueueState& queue);
   // The peer took bytes: noted with the OS's count at this moment.
   void progress(detail::LineQueueState& queue);
