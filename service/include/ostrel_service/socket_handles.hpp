@@ -30,9 +30,9 @@ void end_connection(asio::ip::tcp::socket& socket) noexcept;
 // by the OS's own count (it only grows); nothing where the OS does not say.
 // A writer blocked in a send learns of the peer's reading only once much of
 // the socket's buffer has drained; this count shows it as it happens. Linux
-// counts the bytes the peer acknowledged. Winsock's count (SIO_TCP_INFO) is
-// missing from Wine, which runs our Windows tests; there the writer's small
-// pieces show the peer's reading instead.
+// counts the bytes the peer acknowledged. On Windows nothing is read: Winsock
+// has such a count (SIO_TCP_INFO) but Wine, which runs our Windows tests,
+// does not, and the writer's small pieces show the peer's reading there.
 std::optional<std::uint64_t> bytes_taken_by_peer(asio::ip::tcp::socket& socket) noexcept;
 
 // A write to a closed connection must fail, not kill the process. Windows
