@@ -28,9 +28,12 @@ using SharedSocket = std::shared_ptr<asio::ip::tcp::socket>;
 
 void connection_writer(SharedSocket socket, std::unique_ptr<LineReceiver> receiver) {
   static constexpr char line_feed = '\n';
-  // Each write_some that gets bytes to the peer counts as progress: a peer
-  // that takes nothing for long is one that does not read (OutputBudget).
-  static constexpr std::size_t chunk = std::size_t{256} << 10;
+  // Each piece that gets out counts as progress (the completion condition
+  // runs before each further piece, written() after the last): a peer that
+  // takes nothing for long is one that does not read (OutputBudget). A piece
+  // this small returns within about 130 KB taken by the peer where the OS
+  // has no count of its own (bytes_taken_by_peer).
+  static constexpr std::size_t chunk = std::size_t{64} << 10;
   try {
     while (auto line = receiver->next()) {
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(*line), asio::buffer(&line_feed, 1)};
@@ -165,6 +168,9 @@ class Connection {
     // holds nothing and one being written holds outside the budget only its
     // view of the registry (SnapshotView); no snapshot waits for another.
     for (std::size_t bound = snapshot_line_bound(state_);; bound = snapshot_line_bound(state_)) {
+      // Room for more than the whole budget would never come, and asking for
+      // it would end the connection as if its peer did not read.
+      if (!own_.could_ever_send(bound)) return oversized_snapshot();
       auto room = reply_room(bound);
       if (!room) return std::nullopt;
       if (auto view = take_snapshot(state_, bound)) {
@@ -173,6 +179,31 @@ class Connection {
       }
       // The registry grew while the room was found: room for its new size.
     }
+  }
+
+  // A registry whose snapshot may take more than the whole output budget:
+  // the bound counts every analysis at its longest, so the line is written
+  // to learn its length. Such lines are held outside the budget one at a
+  // time, under the gate. One that fits after all is sent like any other;
+  // one that does not is no fault of the client's, which is told so and
+  // keeps its connection and its registration.
+  std::optional<sp::Response> oversized_snapshot() {
+    std::optional<sp::Response> refusal;
+    {
+      // The wait for the gate and the writing are the service's time, not
+      // the client's silence.
+      const ReaderWaitScope waiting(state_, mark_);
+      const std::lock_guard gate(state_.snapshot_mutex);
+      std::string line = write_snapshot(*take_snapshot(state_));
+      if (own_.could_ever_send(line.size())) {
+        own_.send(std::move(line));
+      } else {
+        refusal = sp::response::Error{std::nullopt,
+                                      fmt::format("snapshot of {} bytes is too large to send", line.size())};
+      }
+    }
+    platform::return_free_memory();
+    return refusal;
   }
 
   std::optional<sp::Response> handle(sp::request::Invoke& r) {
@@ -230,11 +261,13 @@ void serve(asio::ip::tcp::socket accepted, std::shared_ptr<ServiceState> state) 
   auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(accepted));
 
   // The shut-down hook lets a sender that finds the queue over its bound end
-  // the connection, which also wakes a writer blocked in its write. The queue
-  // drops the hook when the writer ends, letting go of the socket with it.
+  // the connection, which also wakes a writer blocked in its write; the
+  // budget reads what the peer has taken through the other. The queue drops
+  // both when the writer ends, letting go of the socket with them.
   LineQueue queue = make_line_queue(
       [socket] { end_connection(*socket); },
-      MAX_QUEUED_BYTES, state->output_budget);
+      MAX_QUEUED_BYTES, state->output_budget,
+      [socket] { return bytes_taken_by_peer(*socket); });
 
   // Built before the writer starts: a joinable thread must not meet an
   // exception on its way out.

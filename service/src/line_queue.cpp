@@ -19,6 +19,12 @@ void LineQueueState::fire_shut_down() {
   if (hook) hook();
 }
 
+std::optional<std::uint64_t> LineQueueState::read_peer_taken() {
+  const std::lock_guard lock(hook_mutex);
+  if (!peer_taken) return std::nullopt;
+  return peer_taken();
+}
+
 LineQueueState::~LineQueueState() {
   if (budget) budget->give_back_all(*this);
 }
@@ -47,6 +53,7 @@ bool OutputBudget::reserve(detail::LineQueueState& queue, std::size_t size, Cloc
       if (queue.budget_held == 0) {
         holders_.push_back(&queue);
         queue.last_progress = now;
+        queue.peer_taken_then = queue.read_peer_taken();
       }
       queue.budget_held += size;
       return true;
@@ -65,6 +72,16 @@ bool OutputBudget::reserve(detail::LineQueueState& queue, std::size_t size, Cloc
 void OutputBudget::evict_stalled(const detail::LineQueueState& except, Clock::time_point now) {
   for (auto* holder : holders_) {
     if (holder == &except || holder->evicted || now - holder->last_progress < stall_after_) continue;
+    // A writer blocked in a send hears of the peer's reading only once much
+    // of the socket's buffer has drained (Linux wakes it when free room
+    // reaches half of what is queued, a megabyte or more on a large buffer);
+    // the OS's own count shows every byte the peer took meanwhile.
+    const auto taken = holder->read_peer_taken();
+    if (taken && taken != holder->peer_taken_then) {
+      holder->peer_taken_then = taken;
+      holder->last_progress = now;
+      continue;
+    }
     // Shutting the connection down wakes its writer, which gives the room
     // back as it ends.
     holder->evicted = true;
@@ -72,12 +89,18 @@ void OutputBudget::evict_stalled(const detail::LineQueueState& except, Clock::ti
   }
 }
 
-void OutputBudget::give_back(detail::LineQueueState& queue, std::size_t size) {
+void OutputBudget::give_back(detail::LineQueueState& queue, std::size_t size, bool written) {
   const std::lock_guard lock(mutex_);
   size = std::min(size, queue.budget_held);
   used_ -= size;
   queue.budget_held -= size;
-  if (queue.budget_held == 0) std::erase(holders_, &queue);
+  if (queue.budget_held == 0) {
+    std::erase(holders_, &queue);
+  } else if (written) {
+    // Lines wait behind it: its last bytes count as progress like the others.
+    queue.last_progress = Clock::now();
+    queue.peer_taken_then = queue.read_peer_taken();
+  }
   room_.notify_all();
 }
 
@@ -90,8 +113,10 @@ void OutputBudget::give_back_all(detail::LineQueueState& queue) {
 }
 
 void OutputBudget::progress(detail::LineQueueState& queue) {
+  const auto taken = queue.read_peer_taken();
   const std::lock_guard lock(mutex_);
   queue.last_progress = Clock::now();
+  queue.peer_taken_then = taken;
 }
 
 LineSender::LineSender(std::shared_ptr<detail::LineQueueState> state) : state_(std::move(state)) {
@@ -227,6 +252,11 @@ LineSender::Room::~Room() {
   if (state_ && bytes_ > 0 && state_->budget) state_->budget->give_back(*state_, bytes_);
 }
 
+bool LineSender::could_ever_send(std::size_t line_bytes) const {
+  if (!state_) return false;
+  return !state_->budget || line_bytes < state_->budget->capacity();
+}
+
 LineSender::Offer LineSender::offer(std::string line) const {
   if (!state_) return Offer::WriterEnded;
   const std::size_t size = line.size() + 1;
@@ -260,7 +290,7 @@ void LineReceiver::progress() {
 
 void LineReceiver::written(const std::string& line) {
   if (line.size() >= RETURN_MEMORY_FROM_BYTES) large_line_written_ = true;
-  if (state_->budget) state_->budget->give_back(*state_, line.size() + 1);
+  if (state_->budget) state_->budget->give_back(*state_, line.size() + 1, true);
 }
 
 void LineReceiver::close() {
@@ -274,13 +304,16 @@ void LineReceiver::close() {
   {
     const std::lock_guard lock(state_->hook_mutex);
     state_->shut_down = nullptr;
+    state_->peer_taken = nullptr;
   }
   if (state_->budget) state_->budget->give_back_all(*state_);
 }
 
-LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes, std::shared_ptr<OutputBudget> budget) {
+LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes, std::shared_ptr<OutputBudget> budget,
+                          std::function<std::optional<std::uint64_t>()> peer_taken) {
   auto state = std::make_shared<detail::LineQueueState>();
   state->shut_down = std::move(shut_down);
+  state->peer_taken = std::move(peer_taken);
   state->max_bytes = max_bytes;
   state->budget = std::move(budget);
   LineQueue queue{LineSender(state), std::make_unique<LineReceiver>(state)};

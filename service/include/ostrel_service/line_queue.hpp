@@ -11,10 +11,16 @@
 // send fails. And every queue given an OutputBudget draws on it for all it
 // holds, the line its writer is writing included, so what the service holds
 // for output stays within one figure however many connections there are.
+//
+// When the budget is short, it gives up first on connections whose peers take
+// nothing. Every byte a peer takes counts: each piece the writer gets out, each
+// line finished, and, for a writer blocked in a send, what the OS says the
+// peer has taken meanwhile.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +38,9 @@ inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{8} << 20;
 inline constexpr std::size_t OUTPUT_BUDGET_BYTES = std::size_t{96} << 20;
 // A connection whose peer has taken no byte of its pending output for this
 // long does not read; when the budget is short, its output is given up first.
+// A peer that keeps taking 100 KB/s or more is never judged so: with the
+// usual buffers its kernel announces room for more in steps of about 130 KB,
+// 1.3 s apart at that pace, and each of them counts.
 inline constexpr std::chrono::seconds OUTPUT_STALL_AFTER{2};
 // Longest wait of a reply for room in the budget. Reading peers free room as
 // they read, and stalled ones are dropped after OUTPUT_STALL_AFTER, so a
@@ -50,16 +59,22 @@ struct LineQueueState {
   bool writer_ended = false;
   std::size_t max_bytes = MAX_QUEUED_BYTES;
 
-  // The shut-down hook has its own lock: the queue's overflow and the
-  // budget's eviction may both fire it, and the writer drops it at its end.
+  // The hooks have their own lock: the queue's overflow and the budget's
+  // eviction may both fire the shut-down hook, the budget reads the peer's
+  // count while it judges, and the writer drops both at its end.
   std::mutex hook_mutex;
   std::function<void()> shut_down;
+  std::function<std::optional<std::uint64_t>()> peer_taken;
   void fire_shut_down();
+  // How many bytes the peer has taken so far, by the OS's count; nothing
+  // where the OS does not say, or once the writer has ended.
+  std::optional<std::uint64_t> read_peer_taken();
 
   // Guarded by the budget's lock.
   std::shared_ptr<OutputBudget> budget;
   std::size_t budget_held = 0;  // queued lines and the line being written
   std::chrono::steady_clock::time_point last_progress{};
+  std::optional<std::uint64_t> peer_taken_then;  // the peer's count at last_progress
   bool evicted = false;
 
   ~LineQueueState();
@@ -89,8 +104,10 @@ class OutputBudget {
   // there is none, connections whose peers have stalled are shut down; their
   // writers give the room back as they end.
   bool reserve(detail::LineQueueState& queue, std::size_t size, Clock::time_point deadline);
-  void give_back(detail::LineQueueState& queue, std::size_t size);
+  // `written`: the room was a line's that is now out.
+  void give_back(detail::LineQueueState& queue, std::size_t size, bool written = false);
   void give_back_all(detail::LineQueueState& queue);
+  // The peer took bytes: noted with the OS's count at this moment.
   void progress(detail::LineQueueState& queue);
   // Under mutex_.
   void evict_stalled(const detail::LineQueueState& except, Clock::time_point now);
@@ -157,6 +174,12 @@ class LineSender {
   // decides what that costs (a forwarded invoke is refused to its caller).
   Offer offer(std::string line) const;
 
+  // False for a line (without its line feed) that the output budget could
+  // never hold, being larger than all of it: send() would refuse it and shut
+  // the connection down. A line over the queue's own bound is not one of
+  // those: alone in the queue it goes.
+  bool could_ever_send(std::size_t line_bytes) const;
+
   // False for a default-constructed sender that belongs to no queue.
   explicit operator bool() const { return state_ != nullptr; }
 
@@ -190,7 +213,8 @@ class LineReceiver {
   std::optional<std::string> next();
   // Some bytes of the current line reached the peer.
   void progress();
-  // The line from next() is written: its room goes back to the budget.
+  // The line from next() is written: its room goes back to the budget, and
+  // its last bytes count as progress like the others.
   void written(const std::string& line);
   // The writer has ended: later sends fail and queued lines are dropped.
   void close();
@@ -209,8 +233,13 @@ struct LineQueue {
 
 // `shut_down` is called at most once, when the queue's byte bound is exceeded
 // or the budget gives up on the connection. Without a budget the queue holds
-// what its own bound allows.
+// what its own bound allows. `peer_taken`, when given, counts the bytes the
+// peer has taken of what the writer wrote, a count that only grows (nothing
+// where the OS cannot say); the budget asks it before it gives up on a
+// connection whose writer has been blocked in one send for the stall time.
+// Both are dropped when the writer ends.
 LineQueue make_line_queue(std::function<void()> shut_down, std::size_t max_bytes = MAX_QUEUED_BYTES,
-                          std::shared_ptr<OutputBudget> budget = nullptr);
+                          std::shared_ptr<OutputBudget> budget = nullptr,
+                          std::function<std::optional<std::uint64_t>()> peer_taken = nullptr);
 
 }  // namespace ostrel_service

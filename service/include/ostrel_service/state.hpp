@@ -115,6 +115,9 @@ struct ServiceState {
   // What the queues of all connections hold for output, snapshot lines
   // being built included (SnapshotView).
   std::shared_ptr<OutputBudget> output_budget = std::make_shared<OutputBudget>();
+  // A snapshot line that may not fit the whole budget is written outside it
+  // to learn its length: one such line at a time.
+  std::mutex snapshot_mutex;
 };
 
 // One sweeper pass at `now`: removes every record silent for more than

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <fcntl.h>
 
+#include "tcp_counts.hpp"
+
 namespace ostrel_service {
 
 namespace {
@@ -21,6 +23,10 @@ void set_no_inherit(asio::ip::tcp::socket& socket) { set_close_on_exec(socket.na
 void end_connection(asio::ip::tcp::socket& socket) noexcept {
   std::error_code ignored;
   socket.shutdown(asio::socket_base::shutdown_both, ignored);
+}
+
+std::optional<std::uint64_t> bytes_taken_by_peer(asio::ip::tcp::socket& socket) noexcept {
+  return tcp_bytes_acked(socket.native_handle());
 }
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }

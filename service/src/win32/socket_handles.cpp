@@ -23,6 +23,13 @@ void end_connection(asio::ip::tcp::socket& socket) noexcept {
   CancelIoEx(reinterpret_cast<HANDLE>(handle), nullptr);
 }
 
+std::optional<std::uint64_t> bytes_taken_by_peer(asio::ip::tcp::socket&) noexcept {
+  // Wine has no SIO_TCP_INFO (WSAIoctl fails with WSAEOPNOTSUPP). The
+  // writer's pieces are small enough that a blocked send returns within
+  // about 130 KB taken by the peer, which shows a reader of 100 KB/s in time.
+  return std::nullopt;
+}
+
 void ignore_broken_pipe_signal() {}
 
 }  // namespace ostrel_service
