@@ -17,7 +17,9 @@ int crash_on_every_other_start() {
   const HANDLE mark = CreateFileW(kMark, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (mark == INVALID_HANDLE_VALUE) return 0;
   CloseHandle(mark);
-  const int* volatile nowhere = nullptr;
+  // A volatile read: an optimised build would drop a plain one whose value
+  // nobody uses, and the program would run on.
+  const volatile int* volatile nowhere = nullptr;
   return *nowhere;
 }
 
