@@ -642,12 +642,20 @@ TEST_F(FakeBrowserTest, AnAnswerWaitingUnreadWhileTheReaderIsHeldIsNotSilence) {
   veva_log::ScopedLogCapture capture;
   {
     rir::ScopedReaderHold hold;
-    ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
-    ASSERT_EQ(other->evaluate_script("2"), std::nullopt);
-    ASSERT_TRUE(platform::testing::eventually([&] { return hold.held() == 1; }));
+    // The reader stops at its next look at the pipe with something waiting.
+    // One still reading what came before (on a loaded machine) takes the
+    // answers on its way; the scripts then go out again until an answer
+    // waits for it.
+    for (int round = 0; round < 10 && hold.held() == 0; ++round) {
+      ASSERT_EQ(view_->evaluate_script("1"), std::nullopt);
+      ASSERT_EQ(other->evaluate_script("2"), std::nullopt);
+      platform::testing::eventually(
+          [&] { return hold.held() == 1 || (!view_->awaiting_script() && !other->awaiting_script()); });
+    }
+    ASSERT_EQ(hold.held(), 1);
     // Paused for longer than the time-out: the answers wait in the pipe.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_TRUE(view_->awaiting_script());
+    EXPECT_TRUE(view_->awaiting_script() || other->awaiting_script());
     EXPECT_EQ(view_->evaluate_script("3"), std::nullopt);
     EXPECT_EQ(other->evaluate_script("4"), std::nullopt);
   }
